@@ -1,0 +1,75 @@
+#include "xmlwriter.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct HostileCase {
+    std::string input;
+    std::string data;    // what a parser reads back from a text or a value
+    std::string comment; // what a parser reads back from a comment
+};
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+// Every string goes in as an attribute value, a comment and a text; the
+// document must stay well-formed and give the data back unchanged.
+TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
+    const HostileCase cases[] = {
+        {"<tag attr=\"x\">&amp;</tag>", "<tag attr=\"x\">&amp;</tag>",
+         "<tag attr=\"x\">&amp;</tag>"},
+        {"'single' \"double\" & <", "'single' \"double\" & <", "'single' \"double\" & <"},
+        {"]]> <![CDATA[x]]>", "]]> <![CDATA[x]]>", "]]> <![CDATA[x]]>"},
+        {"%n%s%d%%", "%n%s%d%%", "%n%s%d%%"},
+        {"--> <!-- -- -", "--> <!-- -- -", "- -> <!- - - - - "},
+        {"tab\tlf\ncr\rcrlf\r\n", "tab\tlf\ncr\rcrlf\r\n", "tab\tlf\ncr\ncrlf\n"},
+        {"\x01\x02\x08\x0b\x0c\x0e\x1f\x7f",
+         kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + "\x7f",
+         kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + "\x7f"},
+        {"Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
+         "\xF0\x9F\x98\x80",
+         "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
+         "\xF0\x9F\x98\x80",
+         "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
+         "\xF0\x9F\x98\x80"},
+        {"before\0<after>"s, "before", "before"},
+        {"", "", ""},
+        {"-", "-", "- "},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE("input: " + c.input);
+        TempDir dir;
+        const std::string path = dir.file("out.xml");
+        {
+            xmlwriter xml(path);
+            xml.AddAtributes("second", c.input);
+            xml.AddAtributes("first", c.input);
+            xml.Createtag("root");
+            xml.AddComment(c.input);
+            xml.CreateChild("text", c.input);
+            xml.CloseAlltags();
+            ASSERT_TRUE(xml.Flush());
+        }
+        const ParsedDocument doc = parseXml(readFile(path));
+        ASSERT_TRUE(doc.wellFormed) << doc.error;
+        ASSERT_EQ(doc.elements.size(), 2u);
+        const ParsedElement& root = doc.elements[0];
+        ASSERT_EQ(root.attributes.size(), 2u);
+        EXPECT_EQ(root.attributes[0].first, "first");
+        EXPECT_EQ(root.attributes[0].second, c.data);
+        EXPECT_EQ(root.attributes[1].first, "second");
+        EXPECT_EQ(root.attributes[1].second, c.data);
+        ASSERT_EQ(doc.comments.size(), 1u);
+        EXPECT_EQ(doc.comments[0], c.comment);
+        EXPECT_EQ(doc.elements[1].name, "text");
+        EXPECT_EQ(doc.elements[1].text, c.data);
+    }
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#ifndef XMLWRITER_TESTS_SUPPORT_H
+#define XMLWRITER_TESTS_SUPPORT_H
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The XML declaration every document starts with.
+inline const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+
+// A fresh directory under the system's temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Sends std::cout into a string for the object's lifetime.
+class CaptureStdout {
+public:
+    CaptureStdout();
+    ~CaptureStdout();
+    CaptureStdout(const CaptureStdout&) = delete;
+    CaptureStdout& operator=(const CaptureStdout&) = delete;
+
+    std::string text() const { return captured_.str(); }
+
+private:
+    std::ostringstream captured_;
+    std::streambuf* saved_;
+};
+
+// What expat reads from a document.
+struct ParsedElement {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes; // in order
+    std::string text; // character data directly inside the element
+};
+
+struct ParsedDocument {
+    bool wellFormed = false;
+    std::string error;                   // expat's message and line when not well-formed
+    std::vector<ParsedElement> elements; // in the order they start
+    std::vector<std::string> comments;
+};
+
+ParsedDocument parseXml(const std::string& bytes);
+
+#endif

@@ -1,0 +1,226 @@
+#include "xmlwriter.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct WriterCase {
+    const char* name;
+    std::function<void(xmlwriter&)> calls;
+    std::string expected; // the file after the declaration
+};
+
+// Runs `calls` on a writer over a fresh file and returns what the file holds
+// once the writer is gone.
+std::string writeDocument(const std::function<void(xmlwriter&)>& calls) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    {
+        xmlwriter xml(path);
+        calls(xml);
+    }
+    return readFile(path);
+}
+
+void checkCases(const std::vector<WriterCase>& cases) {
+    for (const WriterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(writeDocument(c.calls), kDeclaration + c.expected);
+    }
+}
+
+TEST(Structure, WritesEachConstructOnItsOwnIndentedLine) {
+    checkCases({
+        {"declaration alone, no line break", [](xmlwriter&) {}, ""},
+        {"start tag without attributes has no space before '>'",
+         [](xmlwriter& x) {
+             x.Createtag("a");
+             x.CloseLasttag();
+         },
+         "\n<a>\n</a>"},
+        {"one tab per open element, end tags line up with start tags",
+         [](xmlwriter& x) {
+             x.Createtag("a");
+             x.AddComment("c");
+             x.Createtag("b");
+             x.Createtag("c");
+             x.CreateChild("d", "t");
+             x.CloseAlltags();
+         },
+         "\n<a>\n\t<!--c-->\n\t<b>\n\t\t<c>\n\t\t\t<d>t</d>\n\t\t</c>\n\t</b>\n</a>"},
+        {"CreateChild leaves nesting unchanged; empty text is no self-closing tag",
+         [](xmlwriter& x) {
+             x.Createtag("r");
+             x.CreateChild("a", "1");
+             x.CreateChild("b", "");
+             x.CloseLasttag();
+             x.CreateChild("c", "2");
+         },
+         "\n<r>\n\t<a>1</a>\n\t<b></b>\n</r>\n<c>2</c>"},
+        {"destruction leaves open elements unclosed",
+         [](xmlwriter& x) {
+             x.Createtag("a");
+             x.Createtag("b");
+         },
+         "\n<a>\n\t<b>"},
+        {"closing with nothing open writes nothing and keeps the level",
+         [](xmlwriter& x) {
+             x.CloseAlltags();
+             x.CloseLasttag();
+             x.Createtag("a");
+             x.CloseLasttag();
+             x.CloseLasttag();
+             x.CreateChild("b", "");
+         },
+         "\n<a>\n</a>\n<b></b>"},
+    });
+}
+
+TEST(Attributes, ComeOutInReverseQueuedOrderOnTheNextElement) {
+    checkCases({
+        {"reverse of queued order",
+         [](xmlwriter& x) {
+             x.AddAtributes("age", "25");
+             x.AddAtributes("Profession", "Software");
+             x.Createtag("Kelo");
+         },
+         "\n<Kelo Profession=\"Software\" age=\"25\">"},
+        {"carried over a comment and a close, written once",
+         [](xmlwriter& x) {
+             x.Createtag("r");
+             x.AddAtributes("id", "1");
+             x.AddComment("c");
+             x.CloseLasttag();
+             x.Createtag("a");
+             x.Createtag("b");
+         },
+         "\n<r>\n\t<!--c-->\n</r>\n<a id=\"1\">\n\t<b>"},
+        {"on CreateChild, and the same name twice",
+         [](xmlwriter& x) {
+             x.AddAtributes("k", "1");
+             x.AddAtributes("k", "2");
+             x.CreateChild("leaf", "text");
+             x.CreateChild("next", "");
+         },
+         "\n<leaf k=\"2\" k=\"1\">text</leaf>\n<next></next>"},
+        {"queued attributes are dropped at destruction",
+         [](xmlwriter& x) { x.AddAtributes("k", "v"); }, ""},
+    });
+}
+
+TEST(Strings, EndAtNulAndTakePercentAsPlainText) {
+    checkCases({
+        {"percent signs in every string",
+         [](xmlwriter& x) {
+             x.AddAtributes("p%s", "%n%d");
+             x.Createtag("t%n");
+             x.AddComment("100%");
+             x.CloseLasttag();
+         },
+         "\n<t%n p%s=\"%n%d\">\n\t<!--100%-->\n</t%n>"},
+        {"NUL ends names, values, texts and comments",
+         [](xmlwriter& x) {
+             x.AddAtributes("a\0b"s, "v\0w"s);
+             x.Createtag("e\0f"s);
+             x.AddComment("c\0d"s);
+             x.CreateChild("g\0h"s, "t\0<u"s);
+             x.CloseLasttag();
+         },
+         "\n<e a=\"v\">\n\t<!--c-->\n\t<g>t</g>\n</e>"},
+        {"names are written as given",
+         [](xmlwriter& x) {
+             x.AddAtributes("a<&\"", "v");
+             x.CreateChild("x y&", "t");
+         },
+         "\n<x y& a<&\"=\"v\">t</x y&>"},
+    });
+}
+
+TEST(Escaping, KeepsDataFromChangingTheMarkup) {
+    checkCases({
+        {"text", [](xmlwriter& x) { x.CreateChild("t", "a<b&c>d\"e'\tf\ng\rh]]>"); },
+         "\n<t>a&lt;b&amp;c&gt;d\"e'\tf\ng&#13;h]]&gt;</t>"},
+        {"attribute value",
+         [](xmlwriter& x) {
+             x.AddAtributes("v", "a<b&c>d\"e'\tf\ng\rh");
+             x.CreateChild("t", "");
+         },
+         "\n<t v=\"a&lt;b&amp;c&gt;d&quot;e'&#9;f&#10;g&#13;h\"></t>"},
+        {"control bytes become U+FFFD everywhere",
+         [](xmlwriter& x) {
+             x.AddAtributes("v", "\x01z\x1f");
+             x.CreateChild("t", "\x08\x0b\x0c");
+             x.AddComment("\x1b[0m");
+         },
+         "\n<t v=\"\xEF\xBF\xBDz\xEF\xBF\xBD\">\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</"
+         "t>\n<!--\xEF\xBF\xBD[0m-->"},
+        {"comment hyphens that would close or end it badly",
+         [](xmlwriter& x) {
+             x.AddComment("a--b");
+             x.AddComment("x-");
+             x.AddComment("--->");
+             x.AddComment("-a-b-");
+             x.AddComment("<&\">");
+         },
+         "\n<!--a- -b-->\n<!--x- -->\n<!--- - ->-->\n<!---a-b- -->\n<!--<&\">-->"},
+        {"bytes of other encodings pass unchanged",
+         [](xmlwriter& x) { x.CreateChild("t", "Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F"); },
+         "\n<t>Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F</t>"},
+    });
+}
+
+TEST(Files, AnExistingFileIsEmptiedFirst) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    writeFile(path, std::string(1000, 'x'));
+    { xmlwriter xml(path); }
+    EXPECT_EQ(readFile(path), kDeclaration);
+}
+
+TEST(Failures, FileThatCannotBeOpenedIsReportedAndNothingIsWritten) {
+    TempDir dir;
+    const std::string path = dir.file("missing/out.xml");
+    CaptureStdout out;
+    {
+        xmlwriter xml(path);
+        EXPECT_EQ(out.text(), "Unable to open output file");
+        xml.AddAtributes("a", "b");
+        xml.Createtag("a");
+        xml.AddComment("c");
+        xml.CreateChild("d", "e");
+        xml.CloseLasttag();
+        xml.CloseLasttag();
+        xml.CloseAlltags();
+        EXPECT_FALSE(xml.Flush());
+    }
+    EXPECT_EQ(out.text(), "Unable to open output file");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(Failures, FlushTellsWhetherEverythingReachedTheFile) {
+    TempDir dir;
+    CaptureStdout out;
+    {
+        xmlwriter xml(dir.file("out.xml"));
+        xml.CreateChild("a", "b");
+        EXPECT_TRUE(xml.Flush());
+        EXPECT_EQ(readFile(dir.file("out.xml")), kDeclaration + "\n<a>b</a>");
+    }
+    EXPECT_EQ(out.text(), "");
+
+    xmlwriter full("/dev/full");
+    full.CreateChild("a", "b");
+    EXPECT_FALSE(full.Flush());
+    EXPECT_EQ(out.text(), "Unable to write output file");
+    EXPECT_FALSE(full.Flush()) << "a failed write is not forgotten";
+}
+
+} // namespace
