@@ -8,16 +8,30 @@ namespace {
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
 const char* const kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Control bytes other than tab, line feed and carriage return cannot appear
-// in an XML 1.0 document in any form, not even as character references.
-bool isForbiddenControl(unsigned char c) {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+// Characters that cannot appear in an XML 1.0 document in any form, not even
+// as character references: the control bytes other than tab, line feed and
+// carriage return, and U+FFFE and U+FFFF (EF BF BE and EF BF BF in UTF-8).
+// Returns U+FFFD for such a character at p, with `length` set to its bytes,
+// or nullptr.
+const char* invalidCharReplacement(const char* p, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(p[0]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        length = 1;
+        return kReplacementCharacter;
+    }
+    if (c == 0xEF && static_cast<unsigned char>(p[1]) == 0xBF &&
+        (static_cast<unsigned char>(p[2]) & 0xFEu) == 0xBEu) {
+        length = 3;
+        return kReplacementCharacter;
+    }
+    return nullptr;
 }
 
-// What a byte of element text is written as, or nullptr when it goes out
-// unchanged.
-const char* textReplacement(unsigned char c) {
-    switch (c) {
+// What the character at p in element text is written as, with `length` set
+// to the bytes it replaces, or nullptr when its byte goes out unchanged.
+const char* textReplacement(const char* p, std::size_t& length) {
+    length = 1;
+    switch (*p) {
     case '&':
         return "&amp;";
     case '<':
@@ -27,14 +41,15 @@ const char* textReplacement(unsigned char c) {
     case '\r':
         return "&#13;";
     default:
-        return isForbiddenControl(c) ? kReplacementCharacter : nullptr;
+        return invalidCharReplacement(p, length);
     }
 }
 
-// As textReplacement, for a byte of an attribute value: the quote ends the
-// value, and a parser would turn a raw tab or line feed into a space.
-const char* attributeReplacement(unsigned char c) {
-    switch (c) {
+// As textReplacement, in an attribute value: the quote ends the value, and a
+// parser would turn a raw tab or line feed into a space.
+const char* attributeReplacement(const char* p, std::size_t& length) {
+    length = 1;
+    switch (*p) {
     case '"':
         return "&quot;";
     case '\t':
@@ -42,47 +57,42 @@ const char* attributeReplacement(unsigned char c) {
     case '\n':
         return "&#10;";
     default:
-        return textReplacement(c);
+        return textReplacement(p, length);
     }
 }
 
-// Returns s up to its first NUL with every byte that `replace` names replaced.
-// Text that needs nothing replaced is passed straight through, uncopied;
-// otherwise the result is built in `scratch`.
+// As textReplacement, in a comment: a space goes after every hyphen that
+// another hyphen follows or that ends the text, so "--" never appears and the
+// closing "-->" is never reached early.
+const char* commentReplacement(const char* p, std::size_t& length) {
+    length = 1;
+    if (*p == '-' && (p[1] == '-' || p[1] == '\0')) {
+        return "- ";
+    }
+    return invalidCharReplacement(p, length);
+}
+
+// Returns s up to its first NUL with every character that `replace` names
+// replaced. A string that needs nothing replaced is passed straight through,
+// uncopied; otherwise the result is built in `scratch`.
 template <typename Replace>
 const char* escape(const std::string& s, Replace replace, std::string& scratch) {
+    std::size_t length = 1;
     const char* p = s.c_str();
-    while (*p != '\0' && replace(static_cast<unsigned char>(*p)) == nullptr) {
+    while (*p != '\0' && replace(p, length) == nullptr) {
         ++p;
     }
     if (*p == '\0') {
         return s.c_str();
     }
     scratch.assign(s.c_str(), p);
-    for (; *p != '\0'; ++p) {
-        const char* replacement = replace(static_cast<unsigned char>(*p));
+    while (*p != '\0') {
+        const char* replacement = replace(p, length);
         if (replacement != nullptr) {
             scratch += replacement;
+            p += length;
         } else {
-            scratch += *p;
-        }
-    }
-    return scratch.c_str();
-}
-
-// Returns the body of a comment that stays one comment: a space goes after
-// every hyphen that another hyphen follows or that ends the text, so "--"
-// never appears and the closing "-->" is never reached early.
-const char* commentBody(const std::string& s, std::string& scratch) {
-    scratch.clear();
-    for (const char* p = s.c_str(); *p != '\0'; ++p) {
-        if (isForbiddenControl(static_cast<unsigned char>(*p))) {
-            scratch += kReplacementCharacter;
-            continue;
-        }
-        scratch += *p;
-        if (*p == '-' && (p[1] == '-' || p[1] == '\0')) {
-            scratch += ' ';
+            scratch += *p++;
         }
     }
     return scratch.c_str();
@@ -161,7 +171,7 @@ void xmlwriter::AddComment(std::string sComment) {
     }
     startLine(outputFile, indentLevel);
     std::string scratch;
-    fprintf(outputFile, "<!--%s-->", commentBody(sComment, scratch));
+    fprintf(outputFile, "<!--%s-->", escape(sComment, commentReplacement, scratch));
 }
 
 bool xmlwriter::Flush() {

@@ -38,6 +38,7 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
          "\xF0\x9F\x98\x80",
          "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
          "\xF0\x9F\x98\x80"},
+        {"\xEF\xBF\xBE \xEF\xBF\xBF", kFffd + " " + kFffd, kFffd + " " + kFffd},
         {"before\0<after>"s, "before", "before"},
         {"", "", ""},
         {"-", "-", "- "},

@@ -153,14 +153,16 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
              x.CreateChild("t", "");
          },
          "\n<t v=\"a&lt;b&amp;c&gt;d&quot;e'&#9;f&#10;g&#13;h\"></t>"},
-        {"control bytes become U+FFFD everywhere",
+        {"U+FFFE, U+FFFF and control bytes become U+FFFD everywhere",
          [](xmlwriter& x) {
              x.AddAtributes("v", "\x01z\x1f");
              x.CreateChild("t", "\x08\x0b\x0c");
              x.AddComment("\x1b[0m");
+             x.CreateChild("u", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF");
          },
          "\n<t v=\"\xEF\xBF\xBDz\xEF\xBF\xBD\">\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</"
-         "t>\n<!--\xEF\xBF\xBD[0m-->"},
+         "t>\n<!--\xEF\xBF\xBD[0m-->\n<u>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF</"
+         "u>"},
         {"comment hyphens that would close or end it badly",
          [](xmlwriter& x) {
              x.AddComment("a--b");
