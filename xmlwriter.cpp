@@ -150,6 +150,9 @@ void xmlwriter::CloseAlltags() {
     }
 }
 
+// Every string is taken by value, as the interface promises the writer's own
+// copies, even where a call only reads it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
     if (outputFile == nullptr) {
         return;
@@ -165,6 +168,7 @@ void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
     pendingAttributes.push_back(std::move(sAttrName));
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void xmlwriter::AddComment(std::string sComment) {
     if (outputFile == nullptr) {
         return;
