@@ -1,100 +1,109 @@
 #include "xmlwriter.h"
 
+#include <array>
 #include <iostream>
 #include <utility>
+
+#ifdef __GLIBC__
+#include <stdio_ext.h>
+#endif
 
 namespace {
 
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
 const char* const kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Characters that cannot appear in an XML 1.0 document in any form, not even
-// as character references: the control bytes other than tab, line feed and
-// carriage return, and U+FFFE and U+FFFF (EF BF BE and EF BF BF in UTF-8).
-// Returns U+FFFD for such a character at p, with `length` set to its bytes,
-// or nullptr.
-const char* invalidCharReplacement(const char* p, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(p[0]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        length = 1;
-        return kReplacementCharacter;
-    }
-    if (c == 0xEF && static_cast<unsigned char>(p[1]) == 0xBF &&
-        (static_cast<unsigned char>(p[2]) & 0xFEu) == 0xBEu) {
-        length = 3;
-        return kReplacementCharacter;
-    }
-    return nullptr;
-}
+// Where a string goes; a byte flagged for a context may need replacing there.
+enum Context : unsigned char { kText = 1, kAttribute = 2, kComment = 4 };
 
-// What the character at p in element text is written as, with `length` set
-// to the bytes it replaces, or nullptr when its byte goes out unchanged.
-const char* textReplacement(const char* p, std::size_t& length) {
+// For each byte, the contexts in which it may need replacing. NUL is flagged
+// everywhere, so that a scan stops at the end of the string.
+constexpr auto kSpecial = [] {
+    std::array<unsigned char, 256> table{};
+    const unsigned char everywhere = kText | kAttribute | kComment;
+    for (int c = 0; c < 0x20; ++c) {
+        table[c] = everywhere; // control bytes, which XML cannot hold
+    }
+    table['\t'] = table['\n'] = kAttribute;
+    table['\r'] = table['&'] = table['<'] = table['>'] = kText | kAttribute;
+    table['"'] = kAttribute;
+    table['-'] = kComment;
+    table[0xEF] = everywhere; // the lead byte of U+FFFE and U+FFFF
+    return table;
+}();
+
+// What the character at p is written as, in a context where its byte is
+// flagged, with `length` set to the bytes it replaces; nullptr when it goes
+// out unchanged after all.
+//
+// Control bytes other than tab, line feed and carriage return, and U+FFFE
+// and U+FFFF (EF BF BE and EF BF BF), cannot appear in an XML document in
+// any form, so they become U+FFFD. In attribute values a raw tab or line
+// feed would be read back as a space. In a comment a space goes after every
+// hyphen that another hyphen follows or that ends the text, so "--" never
+// appears and the closing "-->" is never reached early.
+const char* replacement(const char* p, std::size_t& length) {
     length = 1;
-    switch (*p) {
+    switch (static_cast<unsigned char>(*p)) {
     case '&':
         return "&amp;";
     case '<':
         return "&lt;";
     case '>':
         return "&gt;";
-    case '\r':
-        return "&#13;";
-    default:
-        return invalidCharReplacement(p, length);
-    }
-}
-
-// As textReplacement, in an attribute value: the quote ends the value, and a
-// parser would turn a raw tab or line feed into a space.
-const char* attributeReplacement(const char* p, std::size_t& length) {
-    length = 1;
-    switch (*p) {
     case '"':
         return "&quot;";
     case '\t':
         return "&#9;";
     case '\n':
         return "&#10;";
+    case '\r':
+        return "&#13;";
+    case '-':
+        return p[1] == '-' || p[1] == '\0' ? "- " : nullptr;
+    case 0xEF:
+        if (static_cast<unsigned char>(p[1]) == 0xBF &&
+            (static_cast<unsigned char>(p[2]) & 0xFEu) == 0xBEu) {
+            length = 3;
+            return kReplacementCharacter;
+        }
+        return nullptr;
     default:
-        return textReplacement(p, length);
+        return kReplacementCharacter;
     }
 }
 
-// As textReplacement, in a comment: a space goes after every hyphen that
-// another hyphen follows or that ends the text, so "--" never appears and the
-// closing "-->" is never reached early.
-const char* commentReplacement(const char* p, std::size_t& length) {
-    length = 1;
-    if (*p == '-' && (p[1] == '-' || p[1] == '\0')) {
-        return "- ";
-    }
-    return invalidCharReplacement(p, length);
-}
-
-// Returns s up to its first NUL with every character that `replace` names
-// replaced. A string that needs nothing replaced is passed straight through,
-// uncopied; otherwise the result is built in `scratch`.
-template <typename Replace>
-const char* escape(const std::string& s, Replace replace, std::string& scratch) {
-    std::size_t length = 1;
+// Returns s up to its first NUL, with every character that needs it in
+// `context` replaced. A string that needs nothing replaced is passed straight
+// through, uncopied; otherwise the result is built in `scratch`.
+const char* escape(const std::string& s, Context context, std::string& scratch) {
     const char* p = s.c_str();
-    while (*p != '\0' && replace(p, length) == nullptr) {
-        ++p;
+    const char* copiedUpTo = nullptr; // set once scratch holds a prefix of s
+    for (;;) {
+        while ((kSpecial[static_cast<unsigned char>(*p)] & context) == 0) {
+            ++p;
+        }
+        if (*p == '\0') {
+            break;
+        }
+        std::size_t length = 1;
+        const char* r = replacement(p, length);
+        if (r == nullptr) {
+            ++p;
+            continue;
+        }
+        if (copiedUpTo == nullptr) {
+            scratch.clear();
+            copiedUpTo = s.c_str();
+        }
+        scratch.append(copiedUpTo, p).append(r);
+        p += length;
+        copiedUpTo = p;
     }
-    if (*p == '\0') {
+    if (copiedUpTo == nullptr) {
         return s.c_str();
     }
-    scratch.assign(s.c_str(), p);
-    while (*p != '\0') {
-        const char* replacement = replace(p, length);
-        if (replacement != nullptr) {
-            scratch += replacement;
-            p += length;
-        } else {
-            scratch += *p++;
-        }
-    }
+    scratch.append(copiedUpTo, p);
     return scratch.c_str();
 }
 
@@ -112,6 +121,13 @@ xmlwriter::xmlwriter(std::string sFileName)
     : fileName(std::move(sFileName)), outputFile(nullptr), indentLevel(0) {
     outputFile = fopen(fileName.c_str(), "w");
     if (outputFile != nullptr) {
+        // The writer owns its stream and is used by one thread: a large
+        // buffer and no locking on each write.
+        streamBuffer.reset(new char[kStreamBufferSize]);
+        setvbuf(outputFile, streamBuffer.get(), _IOFBF, kStreamBufferSize);
+#ifdef __GLIBC__
+        __fsetlocking(outputFile, FSETLOCKING_BYCALLER);
+#endif
         fprintf(outputFile, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
     } else {
         std::cout << "Unable to open output file";
@@ -158,9 +174,7 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
         return;
     }
     OpenStartTag(sTag);
-    std::string scratch;
-    fprintf(outputFile, ">%s</%s>", escape(sValue, textReplacement, scratch),
-            sTag.c_str());
+    fprintf(outputFile, ">%s</%s>", escape(sValue, kText, scratch), sTag.c_str());
 }
 
 void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
@@ -174,8 +188,7 @@ void xmlwriter::AddComment(std::string sComment) {
         return;
     }
     startLine(outputFile, indentLevel);
-    std::string scratch;
-    fprintf(outputFile, "<!--%s-->", escape(sComment, commentReplacement, scratch));
+    fprintf(outputFile, "<!--%s-->", escape(sComment, kComment, scratch));
 }
 
 bool xmlwriter::Flush() {
@@ -200,12 +213,11 @@ void xmlwriter::OpenStartTag(const std::string& sTag) {
 
 // Writes and unqueues the queued attributes, the one queued last first.
 void xmlwriter::WriteAttributes() {
-    std::string scratch;
     while (!pendingAttributes.empty()) {
         fprintf(outputFile, " %s=", pendingAttributes.back().c_str());
         pendingAttributes.pop_back();
         fprintf(outputFile, "\"%s\"",
-                escape(pendingAttributes.back(), attributeReplacement, scratch));
+                escape(pendingAttributes.back(), kAttribute, scratch));
         pendingAttributes.pop_back();
     }
 }

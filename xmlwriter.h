@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stack>
 #include <string>
 #include <vector>
@@ -75,7 +76,11 @@ private:
     std::vector<std::string> pendingAttributes;
     FILE* outputFile;
     std::int32_t indentLevel;
-    std::stack<std::string> openTags;
+    std::stack<std::string, std::vector<std::string>> openTags;
+
+    static constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
+    std::unique_ptr<char[]> streamBuffer; // outputFile's buffer
+    std::string scratch;                  // escaped strings on their way to the file
 };
 
 #endif
