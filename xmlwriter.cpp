@@ -1,7 +1,10 @@
 #include "xmlwriter.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -11,30 +14,34 @@
 namespace {
 
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
-const char* const kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Where a string goes; a byte flagged for a context may need replacing there.
-enum Context : unsigned char { kText = 1, kAttribute = 2, kComment = 4 };
+// Where a string goes.
+enum Context { kText, kAttribute, kComment };
 
-// For each byte, the contexts in which it may need replacing. NUL is flagged
+// For each context, the bytes that may need replacing there. NUL is flagged
 // everywhere, so that a scan stops at the end of the string.
 constexpr auto kSpecial = [] {
-    std::array<unsigned char, 256> table{};
-    const unsigned char everywhere = kText | kAttribute | kComment;
-    for (int c = 0; c < 0x20; ++c) {
-        table[c] = everywhere; // control bytes, which XML cannot hold
+    std::array<std::array<bool, 256>, 3> table{};
+    for (auto& special : table) {
+        for (int c = 0; c < 0x20; ++c) {
+            special[c] = c != '\t' && c != '\n' && c != '\r'; // control bytes
+        }
+        special[0xEF] = true; // the lead byte of U+FFFE and U+FFFF
     }
-    table['\t'] = table['\n'] = kAttribute;
-    table['\r'] = table['&'] = table['<'] = table['>'] = kText | kAttribute;
-    table['"'] = kAttribute;
-    table['-'] = kComment;
-    table[0xEF] = everywhere; // the lead byte of U+FFFE and U+FFFF
+    for (const unsigned char c : {'&', '<', '>', '\r'}) {
+        table[kText][c] = table[kAttribute][c] = true;
+    }
+    for (const unsigned char c : {'"', '\t', '\n'}) {
+        table[kAttribute][c] = true;
+    }
+    table[kComment]['-'] = true;
     return table;
 }();
 
 // What the character at p is written as, in a context where its byte is
-// flagged, with `length` set to the bytes it replaces; nullptr when it goes
-// out unchanged after all.
+// flagged, with `length` set to the bytes it replaces; empty when it goes out
+// unchanged after all.
 //
 // Control bytes other than tab, line feed and carriage return, and U+FFFE
 // and U+FFFF (EF BF BE and EF BF BF), cannot appear in an XML document in
@@ -42,7 +49,7 @@ constexpr auto kSpecial = [] {
 // feed would be read back as a space. In a comment a space goes after every
 // hyphen that another hyphen follows or that ends the text, so "--" never
 // appears and the closing "-->" is never reached early.
-const char* replacement(const char* p, std::size_t& length) {
+std::string_view replacement(const char* p, std::size_t& length) {
     length = 1;
     switch (static_cast<unsigned char>(*p)) {
     case '&':
@@ -60,51 +67,70 @@ const char* replacement(const char* p, std::size_t& length) {
     case '\r':
         return "&#13;";
     case '-':
-        return p[1] == '-' || p[1] == '\0' ? "- " : nullptr;
+        return p[1] == '-' || p[1] == '\0' ? "- " : std::string_view();
     case 0xEF:
         if (static_cast<unsigned char>(p[1]) == 0xBF &&
             (static_cast<unsigned char>(p[2]) & 0xFEu) == 0xBEu) {
             length = 3;
             return kReplacementCharacter;
         }
-        return nullptr;
+        return {};
     default:
         return kReplacementCharacter;
     }
 }
 
+// Moves p to the next character that needs replacing in `context` and
+// returns its replacement, with `length` set to the bytes it replaces; at the
+// end of the string returns an empty view, with p at the NUL.
+std::string_view nextReplacement(const char*& p, Context context, std::size_t& length) {
+    const std::array<bool, 256>& special = kSpecial[context];
+    const char* q = p; // a local, so that the scan keeps it in a register
+    for (;; ++q) {
+        while (!special[static_cast<unsigned char>(*q)]) {
+            ++q;
+        }
+        p = q;
+        if (*q == '\0') {
+            return {};
+        }
+        const std::string_view r = replacement(q, length);
+        if (!r.empty()) {
+            return r;
+        }
+    }
+}
+
 // Returns s up to its first NUL, with every character that needs it in
 // `context` replaced. A string that needs nothing replaced is passed straight
-// through, uncopied; otherwise the result is built in `scratch`.
+// through, uncopied; otherwise the result is built in `scratch`, which keeps
+// its size from call to call and so seldom allocates.
 const char* escape(const std::string& s, Context context, std::string& scratch) {
     const char* p = s.c_str();
-    const char* copiedUpTo = nullptr; // set once scratch holds a prefix of s
-    for (;;) {
-        while ((kSpecial[static_cast<unsigned char>(*p)] & context) == 0) {
-            ++p;
-        }
-        if (*p == '\0') {
-            break;
-        }
-        std::size_t length = 1;
-        const char* r = replacement(p, length);
-        if (r == nullptr) {
-            ++p;
-            continue;
-        }
-        if (copiedUpTo == nullptr) {
-            scratch.clear();
-            copiedUpTo = s.c_str();
-        }
-        scratch.append(copiedUpTo, p).append(r);
-        p += length;
-        copiedUpTo = p;
-    }
-    if (copiedUpTo == nullptr) {
+    std::size_t length = 1;
+    std::string_view r = nextReplacement(p, context, length);
+    if (r.empty()) {
         return s.c_str();
     }
-    scratch.append(copiedUpTo, p);
-    return scratch.c_str();
+    const char* run = s.c_str(); // bytes from here to p go out unchanged
+    std::size_t used = 0;
+    for (;;) {
+        const auto runLength = static_cast<std::size_t>(p - run);
+        const std::size_t need = used + runLength + r.size() + 1; // and a NUL
+        if (scratch.size() < need) {
+            scratch.resize(std::max(need, 2 * scratch.size()));
+        }
+        std::memcpy(&scratch[used], run, runLength);
+        std::memcpy(&scratch[used + runLength], r.data(), r.size());
+        used = need - 1;
+        if (r.empty()) { // the last run, up to the NUL
+            scratch[used] = '\0';
+            return scratch.c_str();
+        }
+        p += length;
+        run = p;
+        r = nextReplacement(p, context, length);
+    }
 }
 
 // Starts a construct on a new line, `level` tabs deep.
