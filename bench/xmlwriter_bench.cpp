@@ -1,0 +1,275 @@
+// Writes the same documents with this writer, with libxml2's xmlTextWriter,
+// with tinyxml2's XMLPrinter, and as one fwrite of bytes built beforehand
+// (the bound), each to a real file.
+//
+//   xmlwriter_bench [--mb=N] [benchmark flags]   documents of about N MB (50)
+//   xmlwriter_bench --peak-rss-records=N         peak resident memory after
+//                                                writing N records
+
+#include "xmlwriter.h"
+
+#include "support.h"
+
+#include <benchmark/benchmark.h>
+#include <libxml/xmlwriter.h>
+#include <tinyxml2.h>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace {
+
+// The strings of one record: the program's sample person.
+struct Record {
+    const char* age;
+    const char* profession;
+    const char* homeComment;
+    const char* homeAddress;
+    const char* mobile;
+    const char* officeComment;
+    const char* officeAddress;
+    const char* phone;
+};
+
+const Record kPlain = {"25",        "Software",    "Personal information",
+                       "Quillanor", "07700900461", "Office information",
+                       "Bangalore", "0091234567"};
+
+// Texts and values dense in characters that need escaping.
+const Record kEscapes = {"<25 & \"up\">",
+                         "R&D <\"Software\">\t'x'",
+                         "Personal -- information",
+                         "Quillanor & Sons <Ltd> \"Main\"",
+                         "+44 <07700> & 900461",
+                         "Office -- information",
+                         "Bangalore & <Mysore> \"East\"",
+                         "<0091> & 234567 \r"};
+
+std::size_t gRecords = 0; // per document, set from --mb
+
+void writeOurs(const std::string& path, const Record& r, std::size_t records) {
+    xmlwriter xml(path);
+    xml.Createtag("People");
+    for (std::size_t i = 0; i < records; ++i) {
+        xml.AddAtributes("age", r.age);
+        xml.AddAtributes("Profession", r.profession);
+        xml.Createtag("Kelo");
+        xml.AddComment(r.homeComment);
+        xml.Createtag("Home");
+        xml.CreateChild("Address", r.homeAddress);
+        xml.CreateChild("Mobile", r.mobile);
+        xml.CloseLasttag();
+        xml.AddComment(r.officeComment);
+        xml.Createtag("Office");
+        xml.CreateChild("Address", r.officeAddress);
+        xml.CreateChild("Ph", r.phone);
+        xml.CloseLasttag();
+        xml.CloseLasttag();
+    }
+    xml.CloseAlltags();
+    if (!xml.Flush()) {
+        std::abort();
+    }
+}
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+void writeLibxml2(const std::string& path, const Record& r, std::size_t records) {
+    xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
+    xmlTextWriterSetIndent(w, 1);
+    xmlTextWriterSetIndentString(w, X("\t"));
+    xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr);
+    xmlTextWriterStartElement(w, X("People"));
+    for (std::size_t i = 0; i < records; ++i) {
+        xmlTextWriterStartElement(w, X("Kelo"));
+        xmlTextWriterWriteAttribute(w, X("Profession"), X(r.profession));
+        xmlTextWriterWriteAttribute(w, X("age"), X(r.age));
+        xmlTextWriterWriteComment(w, X(r.homeComment));
+        xmlTextWriterStartElement(w, X("Home"));
+        xmlTextWriterWriteElement(w, X("Address"), X(r.homeAddress));
+        xmlTextWriterWriteElement(w, X("Mobile"), X(r.mobile));
+        xmlTextWriterEndElement(w);
+        xmlTextWriterWriteComment(w, X(r.officeComment));
+        xmlTextWriterStartElement(w, X("Office"));
+        xmlTextWriterWriteElement(w, X("Address"), X(r.officeAddress));
+        xmlTextWriterWriteElement(w, X("Ph"), X(r.phone));
+        xmlTextWriterEndElement(w);
+        xmlTextWriterEndElement(w);
+    }
+    if (xmlTextWriterEndDocument(w) < 0) {
+        std::abort();
+    }
+    xmlFreeTextWriter(w);
+}
+
+// XMLPrinter indents with spaces; its hook lets it use tabs like the others.
+class TabPrinter : public tinyxml2::XMLPrinter {
+public:
+    explicit TabPrinter(FILE* file) : XMLPrinter(file) {}
+
+protected:
+    void PrintSpace(int depth) override {
+        for (int i = 0; i < depth; ++i) {
+            Putc('\t');
+        }
+    }
+};
+
+void writeTinyxml2(const std::string& path, const Record& r, std::size_t records) {
+    FILE* file = fopen(path.c_str(), "w");
+    {
+        TabPrinter p(file);
+        p.PushHeader(false, true);
+        p.OpenElement("People");
+        for (std::size_t i = 0; i < records; ++i) {
+            p.OpenElement("Kelo");
+            p.PushAttribute("Profession", r.profession);
+            p.PushAttribute("age", r.age);
+            p.PushComment(r.homeComment);
+            p.OpenElement("Home");
+            p.OpenElement("Address");
+            p.PushText(r.homeAddress);
+            p.CloseElement();
+            p.OpenElement("Mobile");
+            p.PushText(r.mobile);
+            p.CloseElement();
+            p.CloseElement();
+            p.PushComment(r.officeComment);
+            p.OpenElement("Office");
+            p.OpenElement("Address");
+            p.PushText(r.officeAddress);
+            p.CloseElement();
+            p.OpenElement("Ph");
+            p.PushText(r.phone);
+            p.CloseElement();
+            p.CloseElement();
+            p.CloseElement();
+        }
+        p.CloseElement();
+    }
+    if (fclose(file) != 0) {
+        std::abort();
+    }
+}
+
+TempDir& benchDir() {
+    static TempDir dir;
+    return dir;
+}
+
+std::size_t fileSize(const std::string& path) {
+    return static_cast<std::size_t>(std::filesystem::file_size(path));
+}
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs `write` once per iteration and reports, per wall-clock second and per
+// second of processor time, the records and the bytes of the file it wrote.
+template <typename Write>
+void measure(benchmark::State& state, const std::string& path, Write write) {
+    const double cpuStart = cpuSeconds();
+    for (auto _ : state) {
+        write();
+    }
+    const double cpu = cpuSeconds() - cpuStart;
+    const auto records = static_cast<double>(state.iterations() * gRecords);
+    const auto bytes =
+        static_cast<double>(state.iterations()) * static_cast<double>(fileSize(path));
+    using benchmark::Counter;
+    state.counters["records/s"] = Counter(records, Counter::kIsRate);
+    state.counters["bytes/s"] = Counter(bytes, Counter::kIsRate, Counter::kIs1024);
+    state.counters["records/cpu_s"] = Counter(records / cpu);
+    state.counters["bytes/cpu_s"] =
+        Counter(bytes / cpu, Counter::kDefaults, Counter::kIs1024);
+}
+
+template <void (*Write)(const std::string&, const Record&, std::size_t)>
+void BM_Write(benchmark::State& state, const Record* record) {
+    const std::string path = benchDir().file("out.xml");
+    measure(state, path, [&] { Write(path, *record, gRecords); });
+}
+
+// The bound: this writer's bytes, built in memory beforehand, in one fwrite.
+void BM_OneFwrite(benchmark::State& state, const Record* record) {
+    const std::string path = benchDir().file("out.xml");
+    writeOurs(path, *record, gRecords);
+    const std::string bytes = readFile(path);
+    measure(state, path, [&] {
+        FILE* file = fopen(path.c_str(), "w");
+        if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+            fclose(file) != 0) {
+            std::abort();
+        }
+    });
+}
+
+void registerAll() {
+    const std::pair<const char*, const Record*> documents[] = {{"records", &kPlain},
+                                                               {"escapes", &kEscapes}};
+    for (const auto& [name, record] : documents) {
+        const std::string suffix = std::string("/") + name;
+        const std::pair<const char*, void (*)(benchmark::State&, const Record*)>
+            writers[] = {{"xmlwriter", BM_Write<writeOurs>},
+                         {"libxml2", BM_Write<writeLibxml2>},
+                         {"tinyxml2", BM_Write<writeTinyxml2>},
+                         {"one_fwrite", BM_OneFwrite}};
+        for (const auto& [writer, function] : writers) {
+            benchmark::RegisterBenchmark((writer + suffix).c_str(), function, record)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+long peakRssKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    double megabytes = 50;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--mb=", 5) == 0) {
+            char* end = nullptr;
+            megabytes = std::strtod(argv[i] + 5, &end);
+            if (*end != '\0' || megabytes <= 0) {
+                std::cerr << "--mb takes a positive number\n";
+                return 2;
+            }
+        } else if (std::strncmp(argv[i], "--peak-rss-records=", 19) == 0) {
+            const std::size_t records = std::strtoull(argv[i] + 19, nullptr, 10);
+            writeOurs(benchDir().file("rss.xml"), kPlain, records);
+            std::cout << "records " << records << " peak_rss_kib " << peakRssKib()
+                      << " file_bytes " << fileSize(benchDir().file("rss.xml")) << "\n";
+            return 0;
+        } else {
+            std::cerr << "unknown argument " << argv[i] << "\n";
+            return 2;
+        }
+    }
+    // A record of the plain document takes about 300 bytes.
+    const std::string probe = benchDir().file("probe.xml");
+    writeOurs(probe, kPlain, 1000);
+    gRecords = static_cast<std::size_t>(megabytes * 1e6 /
+                                        (static_cast<double>(fileSize(probe)) / 1000));
+    benchmark::AddCustomContext("records_per_document", std::to_string(gRecords));
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
