@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -120,8 +119,8 @@ const char* escape(const std::string& s, Context context, std::string& scratch) 
         if (scratch.size() < need) {
             scratch.resize(std::max(need, 2 * scratch.size()));
         }
-        std::memcpy(&scratch[used], run, runLength);
-        std::memcpy(&scratch[used + runLength], r.data(), r.size());
+        // std::copy, unlike memcpy, takes the empty view at the end.
+        std::copy(r.begin(), r.end(), std::copy(run, p, &scratch[used]));
         used = need - 1;
         if (r.empty()) { // the last run, up to the NUL
             scratch[used] = '\0';
