@@ -12,7 +12,8 @@
 // Every call writes its markup at once, one construct per line, indented with
 // one tab per open element, below an XML declaration written by the
 // constructor. Nothing is kept of what was written but the queued attributes
-// and the names of the open elements.
+// and the names of the open elements, so memory does not grow with the
+// document.
 //
 //     xmlwriter xml("person.xml");
 //     xml.AddAtributes("age", "25");
@@ -20,51 +21,59 @@
 //     xml.CreateChild("Name", "Ann & Bo"); // \t<Name>Ann &amp; Bo</Name>
 //     xml.CloseAlltags();                  // </Person>
 //
-// Element and attribute names are the program's own markup: they are written
-// as given and never checked or escaped. Texts, attribute values and comments
-// are the caller's data and are escaped so that they cannot change the markup.
-// Every string ends at its first NUL byte; other bytes go out unchanged, in
-// whatever encoding the caller uses. A self-closing tag is never written.
+// Escaping: texts, attribute values and comments are the caller's data and
+// cannot change the markup. In texts "&", "<", ">" and carriage return become
+// references; in attribute values "\"", tab and line feed do too; in comments
+// a space goes after each hyphen that another hyphen follows or that ends the
+// comment. Control bytes, U+FFFE and U+FFFF, which no XML document can hold,
+// become U+FFFD everywhere. Every string ends at its first NUL byte; all other
+// bytes go out unchanged, in whatever encoding the caller uses.
 //
-// Errors: no operation throws. A file that cannot be opened is reported once,
-// as "Unable to open output file" on standard output; the writer then has no
-// file and every operation writes nothing. Write errors are reported by
-// Flush(), which a caller asks once the document is complete.
+// Never done: names are the program's own markup and are written as given,
+// never checked or escaped; no self-closing tag is written; the destructor
+// closes no element.
+//
+// Errors: no operation throws or returns an error. A file that cannot be
+// opened is reported by the constructor as "Unable to open output file" on
+// standard output, and every later call then writes nothing. Whether all of
+// the output reached the file is told by Flush(), to be asked once the
+// document is complete.
+//
+// A writer owns its file, cannot be copied, and is used by one thread at a
+// time.
 class xmlwriter {
 public:
     // Creates or empties the file and writes the XML declaration, with no line
     // break after it.
     explicit xmlwriter(std::string sFileName);
-    // Closes the file; elements still open stay unclosed, queued attributes are
-    // dropped.
+    // Closes the file. Elements still open stay unclosed; queued attributes
+    // are dropped.
     ~xmlwriter();
 
     xmlwriter(const xmlwriter&) = delete;
     xmlwriter& operator=(const xmlwriter&) = delete;
 
-    // Writes a start tag carrying the queued attributes on a new line; the
-    // element stays open and later constructs are indented one tab deeper.
+    // Writes a start tag with the queued attributes on a new line; the element
+    // stays open, and what follows is indented one tab deeper.
     void Createtag(std::string sTag);
-    // Writes the end tag of the innermost open element on a new line; does
-    // nothing when no element is open.
+    // Writes the end tag of the innermost open element on a new line, lined
+    // up with its start tag; does nothing when no element is open.
     void CloseLasttag();
-    // Writes end tags for every open element, innermost first, each on its own
-    // line.
+    // Writes the end tags of all open elements, innermost first, each on its
+    // own line; does nothing when none is open.
     void CloseAlltags();
-    // Writes a whole element with the queued attributes and the escaped text on
-    // one new line; an empty text gives a start tag followed by its end tag.
+    // Writes a whole element on one new line: start tag with the queued
+    // attributes, escaped text, end tag (also for an empty text).
     void CreateChild(std::string sTag, std::string sValue);
-    // Queues an attribute for the next Createtag or CreateChild; writes
-    // nothing. Attributes come out in the reverse of their queued order, the
-    // value escaped.
+    // Queues an attribute for the next Createtag or CreateChild and writes
+    // nothing; attributes come out in the reverse of their queued order.
     void AddAtributes(std::string sAttrName, std::string sAttrValue);
-    // Writes a comment on a new line; a space goes after each hyphen that
-    // another hyphen follows or that ends the text, so the comment cannot end
-    // early.
+    // Writes a comment on a new line; queued attributes stay queued.
     void AddComment(std::string sComment);
-    // Pushes buffered output to the file and returns true when the file is open
-    // and every write so far reached it. On an open file whose writes failed it
-    // also prints "Unable to write output file" on standard output.
+    // Pushes buffered output to the file and returns true when the file is
+    // open and every write so far reached it. When an open file's writes
+    // failed it returns false and prints "Unable to write output file" on
+    // standard output.
     bool Flush();
 
 private:

@@ -1,0 +1,38 @@
+// Writes a small document to the file named on the command line and checks
+// it byte for byte.
+
+#include <xmlwriter.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: consumer FILE\n";
+        return 2;
+    }
+    {
+        xmlwriter xml(argv[1]);
+        xml.AddAtributes("id", "7");
+        xml.Createtag("order");
+        xml.CreateChild("item", "fish & chips");
+        xml.CloseAlltags();
+        if (!xml.Flush()) {
+            return 1;
+        }
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+                                 "<order id=\"7\">\n"
+                                 "\t<item>fish &amp; chips</item>\n"
+                                 "</order>";
+    if (written != expected) {
+        std::cerr << "consumer: unexpected output:\n" << written << "\n";
+        return 1;
+    }
+    std::cout << "consumer: ok\n";
+    return 0;
+}
