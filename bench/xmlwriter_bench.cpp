@@ -126,6 +126,11 @@ void writeTinyxml2(const std::string& path, const Record& r, std::size_t records
     FILE* file = fopen(path.c_str(), "w");
     {
         TabPrinter p(file);
+        const auto leaf = [&p](const char* name, const char* text) {
+            p.OpenElement(name);
+            p.PushText(text);
+            p.CloseElement();
+        };
         p.PushHeader(false, true);
         p.OpenElement("People");
         for (std::size_t i = 0; i < records; ++i) {
@@ -134,21 +139,13 @@ void writeTinyxml2(const std::string& path, const Record& r, std::size_t records
             p.PushAttribute("age", r.age);
             p.PushComment(r.homeComment);
             p.OpenElement("Home");
-            p.OpenElement("Address");
-            p.PushText(r.homeAddress);
-            p.CloseElement();
-            p.OpenElement("Mobile");
-            p.PushText(r.mobile);
-            p.CloseElement();
+            leaf("Address", r.homeAddress);
+            leaf("Mobile", r.mobile);
             p.CloseElement();
             p.PushComment(r.officeComment);
             p.OpenElement("Office");
-            p.OpenElement("Address");
-            p.PushText(r.officeAddress);
-            p.CloseElement();
-            p.OpenElement("Ph");
-            p.PushText(r.phone);
-            p.CloseElement();
+            leaf("Address", r.officeAddress);
+            leaf("Ph", r.phone);
             p.CloseElement();
             p.CloseElement();
         }
