@@ -29,6 +29,14 @@ std::string writeDocument(const std::function<void(xmlwriter&)>& calls) {
     return readFile(path);
 }
 
+std::string repeat(const std::string& s, int times) {
+    std::string out;
+    while (times-- > 0) {
+        out += s;
+    }
+    return out;
+}
+
 void checkCases(const std::vector<WriterCase>& cases) {
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +180,13 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
              x.AddComment("<&\">");
          },
          "\n<!--a- -b-->\n<!--x- -->\n<!--- - ->-->\n<!---a-b- -->\n<!--<&\">-->"},
+        {"a long escaped string leaves nothing behind for a shorter one",
+         [](xmlwriter& x) {
+             x.CreateChild("t", std::string(100, '&') + "<");
+             x.AddAtributes("v", "\"");
+             x.CreateChild("u", "");
+         },
+         "\n<t>" + repeat("&amp;", 100) + "&lt;</t>\n<u v=\"&quot;\"></u>"},
         {"bytes of other encodings pass unchanged",
          [](xmlwriter& x) { x.CreateChild("t", "Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F"); },
          "\n<t>Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F</t>"},
