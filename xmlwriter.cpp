@@ -185,8 +185,9 @@ void xmlwriter::CloseLasttag() {
     openTags.pop();
 }
 
+// A writer without file never opens an element, so there is nothing to close.
 void xmlwriter::CloseAlltags() {
-    while (outputFile != nullptr && !openTags.empty()) {
+    while (!openTags.empty()) {
         CloseLasttag();
     }
 }
