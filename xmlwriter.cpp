@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,15 @@ namespace {
 
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// printf counts the bytes of one call in an int, so a fragment longer than
+// this cannot be written with a result that tells whether all of it went out.
+constexpr std::size_t kLongestFragment = INT_MAX;
+
+// The escape buffer is kept from call to call up to this size, so that
+// ordinary strings are escaped without allocating; a larger one, made for a
+// long string, is given back once the string is written.
+constexpr std::size_t kKeptScratch = std::size_t{64} * 1024;
 
 // Where a string goes.
 enum Context { kText, kAttribute, kComment };
@@ -101,15 +112,22 @@ std::string_view nextReplacement(const char*& p, Context context, std::size_t& l
 }
 
 // Returns s up to its first NUL, with every character that needs it in
-// `context` replaced. A string that needs nothing replaced is passed straight
-// through, uncopied; otherwise the result is built in `scratch`, which keeps
-// its size from call to call and so seldom allocates.
-const char* escape(const std::string& s, Context context, std::string& scratch) {
+// `context` replaced; the view ends at a NUL. A string that needs nothing
+// replaced is passed straight through, uncopied; otherwise the result is built
+// in `scratch`, which keeps its size from call to call and so seldom
+// allocates.
+std::string_view escape(const std::string& s, Context context, std::string& scratch) {
     const char* p = s.c_str();
-    std::size_t length = 1;
-    std::string_view r = nextReplacement(p, context, length);
+    std::size_t length = 0;
+    // A comment that starts with ">" or "->" gets a space in front, a
+    // replacement of no bytes, so that no reader takes "<!-->" or "<!--->"
+    // for a whole comment.
+    std::string_view r =
+        context == kComment && (p[0] == '>' || (p[0] == '-' && p[1] == '>'))
+            ? " "
+            : nextReplacement(p, context, length);
     if (r.empty()) {
-        return s.c_str();
+        return {s.c_str(), static_cast<std::size_t>(p - s.c_str())};
     }
     const char* run = s.c_str(); // bytes from here to p go out unchanged
     std::size_t used = 0;
@@ -124,11 +142,37 @@ const char* escape(const std::string& s, Context context, std::string& scratch) 
         used = need - 1;
         if (r.empty()) { // the last run, up to the NUL
             scratch[used] = '\0';
-            return scratch.c_str();
+            return {scratch.c_str(), used};
         }
         p += length;
         run = p;
         r = nextReplacement(p, context, length);
+    }
+}
+
+// Gives back an escape buffer that a long string made large.
+void trimScratch(std::string& scratch) {
+    if (scratch.size() > kKeptScratch) {
+        std::string().swap(scratch);
+    }
+}
+
+// The bytes of a name as written: up to its first NUL.
+std::size_t nameLength(const std::string& name) { return std::strlen(name.c_str()); }
+
+// Makes one formatted call, `write`, that is due to write `length` bytes,
+// and sets `failed` for good unless all of them went out. The call can fail
+// by its result alone, with the stream's error flag clear, so the result is
+// checked. A fragment too long for printf to count is not written at all.
+template <typename Write>
+void writeChecked(bool& failed, std::size_t length, Write write) {
+    if (length > kLongestFragment) {
+        failed = true;
+        return;
+    }
+    const int result = write();
+    if (result < 0 || static_cast<std::size_t>(result) != length) {
+        failed = true;
     }
 }
 
@@ -144,19 +188,24 @@ void startLine(FILE* file, std::int32_t level) {
 
 xmlwriter::xmlwriter(std::string sFileName)
     : fileName(std::move(sFileName)), outputFile(nullptr), indentLevel(0) {
+    // The buffer comes first, so that nothing is left open if it cannot be
+    // had.
+    streamBuffer.reset(new char[kStreamBufferSize]);
     outputFile = fopen(fileName.c_str(), "w");
-    if (outputFile != nullptr) {
-        // The writer owns its stream and is used by one thread: a large
-        // buffer and no locking on each write.
-        streamBuffer.reset(new char[kStreamBufferSize]);
-        setvbuf(outputFile, streamBuffer.get(), _IOFBF, kStreamBufferSize);
-#ifdef __GLIBC__
-        __fsetlocking(outputFile, FSETLOCKING_BYCALLER);
-#endif
-        fprintf(outputFile, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
-    } else {
+    if (outputFile == nullptr) {
+        streamBuffer.reset();
         std::cout << "Unable to open output file";
+        return;
     }
+    // The writer owns its stream and is used by one thread: a large buffer
+    // and no locking on each write.
+    setvbuf(outputFile, streamBuffer.get(), _IOFBF, kStreamBufferSize);
+#ifdef __GLIBC__
+    __fsetlocking(outputFile, FSETLOCKING_BYCALLER);
+#endif
+    writeChecked(writeFailed, 39, [this] { // the declaration's bytes
+        return fprintf(outputFile, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
+    });
 }
 
 xmlwriter::~xmlwriter() {
@@ -181,7 +230,9 @@ void xmlwriter::CloseLasttag() {
     }
     --indentLevel;
     startLine(outputFile, indentLevel);
-    fprintf(outputFile, "</%s>", openTags.top().c_str());
+    const std::string& name = openTags.top();
+    writeChecked(writeFailed, 3 + nameLength(name),
+                 [&] { return fprintf(outputFile, "</%s>", name.c_str()); });
     openTags.pop();
 }
 
@@ -200,10 +251,18 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
         return;
     }
     OpenStartTag(sTag);
-    fprintf(outputFile, ">%s</%s>", escape(sValue, kText, scratch), sTag.c_str());
+    const std::string_view text = escape(sValue, kText, scratch);
+    writeChecked(writeFailed, 4 + text.size() + nameLength(sTag), [&] {
+        return fprintf(outputFile, ">%s</%s>", text.data(), sTag.c_str());
+    });
+    trimScratch(scratch);
 }
 
+// A writer without file drops them, as it would never write them.
 void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
+    if (outputFile == nullptr) {
+        return;
+    }
     pendingAttributes.push_back(std::move(sAttrValue));
     pendingAttributes.push_back(std::move(sAttrName));
 }
@@ -214,7 +273,10 @@ void xmlwriter::AddComment(std::string sComment) {
         return;
     }
     startLine(outputFile, indentLevel);
-    fprintf(outputFile, "<!--%s-->", escape(sComment, kComment, scratch));
+    const std::string_view text = escape(sComment, kComment, scratch);
+    writeChecked(writeFailed, 7 + text.size(),
+                 [&] { return fprintf(outputFile, "<!--%s-->", text.data()); });
+    trimScratch(scratch);
 }
 
 bool xmlwriter::Flush() {
@@ -222,7 +284,7 @@ bool xmlwriter::Flush() {
         return false;
     }
     const bool flushed = fflush(outputFile) == 0;
-    if (!flushed || ferror(outputFile) != 0) {
+    if (writeFailed || !flushed || ferror(outputFile) != 0) {
         std::cout << "Unable to write output file";
         return false;
     }
@@ -233,17 +295,23 @@ bool xmlwriter::Flush() {
 // the queued attributes.
 void xmlwriter::OpenStartTag(const std::string& sTag) {
     startLine(outputFile, indentLevel);
-    fprintf(outputFile, "<%s", sTag.c_str());
+    writeChecked(writeFailed, 1 + nameLength(sTag),
+                 [&] { return fprintf(outputFile, "<%s", sTag.c_str()); });
     WriteAttributes();
 }
 
 // Writes and unqueues the queued attributes, the one queued last first.
 void xmlwriter::WriteAttributes() {
     while (!pendingAttributes.empty()) {
-        fprintf(outputFile, " %s=", pendingAttributes.back().c_str());
+        const std::string& name = pendingAttributes.back();
+        writeChecked(writeFailed, 2 + nameLength(name),
+                     [&] { return fprintf(outputFile, " %s=", name.c_str()); });
         pendingAttributes.pop_back();
-        fprintf(outputFile, "\"%s\"",
-                escape(pendingAttributes.back(), kAttribute, scratch));
+        const std::string_view value =
+            escape(pendingAttributes.back(), kAttribute, scratch);
+        writeChecked(writeFailed, 2 + value.size(),
+                     [&] { return fprintf(outputFile, "\"%s\"", value.data()); });
         pendingAttributes.pop_back();
     }
+    trimScratch(scratch);
 }

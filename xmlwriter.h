@@ -25,19 +25,26 @@
 // cannot change the markup. In texts "&", "<", ">" and carriage return become
 // references; in attribute values "\"", tab and line feed do too; in comments
 // a space goes after each hyphen that another hyphen follows or that ends the
-// comment. Control bytes, U+FFFE and U+FFFF, which no XML document can hold,
-// become U+FFFD everywhere. Every string ends at its first NUL byte; all other
-// bytes go out unchanged, in whatever encoding the caller uses.
+// comment, and before a comment that starts with ">" or "->". Control bytes, U+FFFE and
+// U+FFFF, which no XML document can hold, become U+FFFD everywhere. Every string ends at
+// its first NUL byte; all other bytes go out unchanged, in whatever encoding the caller
+// uses.
 //
 // Never done: names are the program's own markup and are written as given,
 // never checked or escaped; no self-closing tag is written; the destructor
 // closes no element.
 //
-// Errors: no operation throws or returns an error. A file that cannot be
-// opened is reported by the constructor as "Unable to open output file" on
-// standard output, and every later call then writes nothing. Whether all of
-// the output reached the file is told by Flush(), to be asked once the
-// document is complete.
+// Errors: no operation returns an error, and none throws but for a failed
+// allocation. A file that cannot be opened is reported by the constructor as
+// "Unable to open output file" on standard output, and every later call then
+// writes and queues nothing. Whether all of the output reached the file is
+// told by Flush(), to be asked once the document is complete: a write that
+// failed in any way, even once, makes it false. It does not check that every
+// element was closed. A failed close in the destructor cannot be reported.
+//
+// Limit: one formatted write cannot pass INT_MAX bytes, so a construct whose
+// line would be longer (a name, text, value or comment of 2 GiB or more) is
+// not written at all, and Flush() reports the failure.
 //
 // A writer owns its file, cannot be copied, and is used by one thread at a
 // time.
@@ -66,7 +73,8 @@ public:
     // attributes, escaped text, end tag (also for an empty text).
     void CreateChild(std::string sTag, std::string sValue);
     // Queues an attribute for the next Createtag or CreateChild and writes
-    // nothing; attributes come out in the reverse of their queued order.
+    // nothing; attributes come out in the reverse of their queued order. A
+    // writer without file queues nothing.
     void AddAtributes(std::string sAttrName, std::string sAttrValue);
     // Writes a comment on a new line; queued attributes stay queued.
     void AddComment(std::string sComment);
@@ -90,6 +98,7 @@ private:
     static constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
     std::unique_ptr<char[]> streamBuffer; // outputFile's buffer
     std::string scratch;                  // escaped strings on their way to the file
+    bool writeFailed = false;             // some write did not reach the stream
 };
 
 #endif

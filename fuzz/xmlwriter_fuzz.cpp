@@ -1,6 +1,6 @@
 // Drives the writer with call sequences decoded from the input and checks,
 // with expat, that a document built from valid names and closed properly is
-// well-formed and gives back every text and attribute value exactly.
+// well-formed and gives back every text, attribute value and comment exactly.
 
 #include "xmlwriter.h"
 
@@ -8,7 +8,6 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -86,18 +85,25 @@ std::string readBack(const std::string& s) {
     return out;
 }
 
-// A comment reads back with its line ends normalised and, to keep it one
-// comment, spaces added; compare the rest.
-std::string commentKey(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
+// What a parser reads back from a comment: the writer puts a space in front
+// of a comment that starts with ">" or "->" and after each hyphen that
+// another hyphen follows or that ends it, and the parser reads CR LF and CR
+// as LF.
+std::string expectedComment(const std::string& s) {
+    const std::string text = readBack(written(s));
+    std::string out =
+        text.compare(0, 1, ">") == 0 || text.compare(0, 2, "->") == 0 ? " " : "";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
             out += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
                 ++i;
             }
-        } else if (s[i] != ' ') {
-            out += s[i];
+            continue;
+        }
+        out += text[i];
+        if (text[i] == '-' && (i + 1 == text.size() || text[i + 1] == '-')) {
+            out += ' ';
         }
     }
     return out;
@@ -159,7 +165,7 @@ public:
         case 12:
         case 13: {
             const std::string text = takeData(in);
-            comments_.push_back(commentKey(readBack(written(text))));
+            comments_.push_back(expectedComment(text));
             writer_->AddComment(text);
             break;
         }
@@ -204,10 +210,7 @@ public:
             require(got.attributes == want.attributes, "attributes");
             require(!want.leaf || got.text == want.text, "text");
         }
-        std::vector<std::string> comments(doc.comments.size());
-        std::transform(doc.comments.begin(), doc.comments.end(), comments.begin(),
-                       commentKey);
-        require(comments == comments_, "comments");
+        require(doc.comments == comments_, "comments");
     }
 
 private:
@@ -240,6 +243,7 @@ private:
                                               "%s",
                                               "--",
                                               "-",
+                                              "->",
                                               "\t",
                                               "\r",
                                               "\n",

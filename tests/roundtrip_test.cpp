@@ -42,6 +42,9 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
         {"before\0<after>"s, "before", "before"},
         {"", "", ""},
         {"-", "-", "- "},
+        {">x", ">x", " >x"},
+        {"->" + std::string(2000, 'y'), "->" + std::string(2000, 'y'),
+         " ->" + std::string(2000, 'y')},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE("input: " + c.input);

@@ -180,6 +180,16 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
              x.AddComment("<&\">");
          },
          "\n<!--a- -b-->\n<!--x- -->\n<!--- - ->-->\n<!---a-b- -->\n<!--<&\">-->"},
+        {"a comment that starts like the end of one gets a space in front",
+         [](xmlwriter& x) {
+             x.AddComment(">");
+             x.AddComment("->x");
+             x.AddComment("-> a--");
+             x.AddComment("a>");
+             x.AddComment(" ->");
+             x.AddComment("-");
+         },
+         "\n<!-- >-->\n<!-- ->x-->\n<!-- -> a- - -->\n<!--a>-->\n<!-- ->-->\n<!--- -->"},
         {"a long escaped string leaves nothing behind for a shorter one",
          [](xmlwriter& x) {
              x.CreateChild("t", std::string(100, '&') + "<");
@@ -232,12 +242,6 @@ TEST(Failures, FlushTellsWhetherEverythingReachedTheFile) {
         EXPECT_EQ(readFile(dir.file("out.xml")), kDeclaration + "\n<a>b</a>");
     }
     EXPECT_EQ(out.text(), "");
-
-    xmlwriter full("/dev/full");
-    full.CreateChild("a", "b");
-    EXPECT_FALSE(full.Flush());
-    EXPECT_EQ(out.text(), "Unable to write output file");
-    EXPECT_FALSE(full.Flush()) << "a failed write is not forgotten";
 }
 
 } // namespace

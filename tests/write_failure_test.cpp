@@ -1,0 +1,107 @@
+// Writes that fail. The formatted writes are made to fail one at a time by
+// a stand-in for fprintf, defined here, which the writer's calls reach on
+// systems whose linker lets a program replace a C library function; the
+// stand-in fails a call as one whose output passes INT_MAX does: it returns
+// -1 and leaves the stream's error flag clear.
+
+#include "xmlwriter.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct FprintfStandIn {
+    int calls = 0;    // formatted writes to files seen since the last reset
+    int failCall = 0; // the one to fail, counted from 1; 0 for none
+};
+
+FprintfStandIn gFprintf;
+
+} // namespace
+
+#if defined(__ELF__) && !defined(_FORTIFY_SOURCE)
+// One-character formats are left alone: the writer does not check those, as
+// a failure there sets the error flag.
+extern "C" int fprintf(FILE* stream, const char* format, ...) {
+    const bool counted = stream != stdout && stream != stderr && std::strlen(format) > 1;
+    if (counted && ++gFprintf.calls == gFprintf.failCall) {
+        return -1;
+    }
+    va_list args;
+    va_start(args, format);
+    // The analyzer takes this function for the C library's own and loses
+    // track of va_start.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    const int result = vfprintf(stream, format, args);
+    va_end(args);
+    return result;
+}
+#endif
+
+namespace {
+
+// A document with every kind of formatted write: the declaration, a start
+// tag, an attribute's name and value, a comment, a whole element, end tags.
+void writeSample(const std::string& path) {
+    xmlwriter xml(path);
+    xml.AddAtributes("id", "1");
+    xml.Createtag("r");
+    xml.AddComment("c");
+    xml.CreateChild("a", "b");
+    xml.CloseAlltags();
+    EXPECT_EQ(xml.Flush(), gFprintf.failCall == 0);
+}
+
+TEST(Failures, AFormattedWriteFailingByItsResultAloneIsReported) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    gFprintf = {};
+    {
+        CaptureStdout out;
+        writeSample(path);
+        EXPECT_EQ(out.text(), "");
+    }
+    const int calls = gFprintf.calls;
+    if (calls == 0) {
+        GTEST_SKIP() << "fprintf cannot be replaced in this build";
+    }
+    EXPECT_EQ(calls, 8);
+    for (int n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("failing formatted write " + std::to_string(n));
+        gFprintf = {0, n};
+        CaptureStdout out;
+        writeSample(path);
+        EXPECT_EQ(out.text(), "Unable to write output file");
+    }
+    gFprintf = {};
+}
+
+TEST(Failures, AWriteFailingWithTheErrorFlagIsReported) {
+    struct FlagCase {
+        const char* name;
+        int children; // enough to fill the stream's buffer fails a write midway
+    };
+    for (const FlagCase c : {FlagCase{"at the final flush", 1},
+                             FlagCase{"in the middle of the document", 100000}}) {
+        SCOPED_TRACE(c.name);
+        CaptureStdout out;
+        xmlwriter full("/dev/full");
+        for (int i = 0; i < c.children; ++i) {
+            full.CreateChild("a", "b");
+        }
+        EXPECT_FALSE(full.Flush());
+        EXPECT_EQ(out.text(), "Unable to write output file");
+        EXPECT_FALSE(full.Flush()) << "a failed write is not forgotten";
+    }
+}
+
+} // namespace
