@@ -191,7 +191,8 @@ xmlwriter::xmlwriter(std::string sFileName)
     // The buffer comes first, so that nothing is left open if it cannot be
     // had.
     streamBuffer.reset(new char[kStreamBufferSize]);
-    outputFile = fopen(fileName.c_str(), "w");
+    // Binary mode, so that a line break is one line feed on every system.
+    outputFile = fopen(fileName.c_str(), "wb");
     if (outputFile == nullptr) {
         streamBuffer.reset();
         std::cout << "Unable to open output file";
