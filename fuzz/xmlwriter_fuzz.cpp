@@ -13,7 +13,6 @@
 #include <iostream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,10 +72,10 @@ std::string readBack(const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            out += "\xEF\xBF\xBD";
-        } else if (c == 0xEF && s.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < s.size() &&
-                   (static_cast<unsigned char>(s[i + 2]) & 0xFEu) == 0xBEu) {
-            out += "\xEF\xBF\xBD"; // U+FFFE and U+FFFF
+            out += kReplacementCharacter;
+        } else if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
+                   s.compare(i, 3, "\xEF\xBF\xBF") == 0) { // U+FFFE and U+FFFF
+            out += kReplacementCharacter;
             i += 2;
         } else {
             out += static_cast<char>(c);
@@ -111,7 +110,7 @@ std::string expectedComment(const std::string& s) {
 
 struct ExpectedElement {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes; // as written
+    Attributes attributes; // as written
     bool leaf = false;
     std::string text;
 };
@@ -297,19 +296,23 @@ private:
     bool checkable_;
     int depth_ = 0;
     int roots_ = 0;
-    std::vector<std::pair<std::string, std::string>> pending_;
+    Attributes pending_; // queued, in queued order
     std::vector<ExpectedElement> elements_;
     std::vector<std::string> comments_;
 };
 
 } // namespace
 
+// The writer's messages on standard output are dropped: a stream without a
+// buffer writes nothing.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::cout.rdbuf(nullptr);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TempDir dir;
     static const std::string path = dir.file("out.xml");
-    static std::ostringstream quiet;
-    std::cout.rdbuf(quiet.rdbuf()); // the writer's messages
-    quiet.str("");
 
     FuzzedDataProvider in(data, size);
     // Several documents in turn, each from construction to destruction; one
