@@ -16,7 +16,13 @@ struct HostileCase {
     std::string comment; // what a parser reads back from a comment
 };
 
-const std::string kFffd = "\xEF\xBF\xBD";
+std::string replacements(int count) {
+    std::string out;
+    while (count-- > 0) {
+        out += kReplacementCharacter;
+    }
+    return out;
+}
 
 // Every string goes in as an attribute value, a comment and a text; the
 // document must stay well-formed and give the data back unchanged.
@@ -29,16 +35,16 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
         {"%n%s%d%%", "%n%s%d%%", "%n%s%d%%"},
         {"--> <!-- -- -", "--> <!-- -- -", "- -> <!- - - - - "},
         {"tab\tlf\ncr\rcrlf\r\n", "tab\tlf\ncr\rcrlf\r\n", "tab\tlf\ncr\ncrlf\n"},
-        {"\x01\x02\x08\x0b\x0c\x0e\x1f\x7f",
-         kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + "\x7f",
-         kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + "\x7f"},
+        {"\x01\x02\x08\x0b\x0c\x0e\x1f\x7f", replacements(7) + "\x7f",
+         replacements(7) + "\x7f"},
         {"Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
          "\xF0\x9F\x98\x80",
          "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
          "\xF0\x9F\x98\x80",
          "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
          "\xF0\x9F\x98\x80"},
-        {"\xEF\xBF\xBE \xEF\xBF\xBF", kFffd + " " + kFffd, kFffd + " " + kFffd},
+        {"\xEF\xBF\xBE \xEF\xBF\xBF", replacements(1) + " " + replacements(1),
+         replacements(1) + " " + replacements(1)},
         {"before\0<after>"s, "before", "before"},
         {"", "", ""},
         {"-", "-", "- "},
@@ -74,6 +80,26 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
         EXPECT_EQ(doc.elements[1].name, "text");
         EXPECT_EQ(doc.elements[1].text, c.data);
     }
+}
+
+// The sample program's document, which it writes byte for byte, as a parser
+// reads it: the person with the two attributes the other way round from
+// their queued order, the two sections and their comments.
+TEST(RoundTrip, TheSampleDocumentReadsBackAsThePersonRecord) {
+    const ParsedDocument doc = parseXml(readFile(GOLDEN_KELO_XML));
+    ASSERT_TRUE(doc.wellFormed) << doc.error;
+    std::vector<std::string> names;
+    for (const ParsedElement& e : doc.elements) {
+        names.push_back(e.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Kelo", "Home", "Address", "Mobile",
+                                               "Office", "Address", "Ph"}));
+    EXPECT_EQ(doc.elements[0].attributes,
+              (Attributes{{"Profession", "Software"}, {"age", "25"}}));
+    EXPECT_EQ(doc.elements[2].text, "Quillanor");
+    EXPECT_EQ(doc.elements[6].text, "0091234567");
+    EXPECT_EQ(doc.comments,
+              (std::vector<std::string>{"Personal information", "Office information"}));
 }
 
 } // namespace

@@ -10,6 +10,13 @@
 // The XML declaration every document starts with.
 inline const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
+// U+FFFD REPLACEMENT CHARACTER, in UTF-8: what the writer puts in place of
+// characters that no XML document can hold.
+inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
+
+// An element's attributes as name and value, in the order they stand.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
 // A fresh directory under the system's temporary folder, removed with all it
 // holds when the object goes.
 class TempDir {
@@ -47,7 +54,7 @@ private:
 // What expat reads from a document.
 struct ParsedElement {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes; // in order
+    Attributes attributes;
     std::string text; // character data directly inside the element
 };
 
@@ -58,6 +65,7 @@ struct ParsedDocument {
     std::vector<std::string> comments;
 };
 
+// Reads a document with expat (built only where expat is found).
 ParsedDocument parseXml(const std::string& bytes);
 
 #endif

@@ -86,6 +86,9 @@ TEST(Failures, AFormattedWriteFailingByItsResultAloneIsReported) {
 }
 
 TEST(Failures, AWriteFailingWithTheErrorFlagIsReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no device here refuses every write";
+#endif
     struct FlagCase {
         const char* name;
         int children; // enough to fill the stream's buffer fails a write midway

@@ -168,9 +168,10 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
              x.AddComment("\x1b[0m");
              x.CreateChild("u", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF");
          },
-         "\n<t v=\"\xEF\xBF\xBDz\xEF\xBF\xBD\">\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</"
-         "t>\n<!--\xEF\xBF\xBD[0m-->\n<u>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF</"
-         "u>"},
+         "\n<t v=\"" + repeat(kReplacementCharacter, 1) + "z" +
+             repeat(kReplacementCharacter, 1) + "\">" + repeat(kReplacementCharacter, 3) +
+             "</t>\n<!--" + repeat(kReplacementCharacter, 1) + "[0m-->\n<u>" +
+             repeat(kReplacementCharacter, 3) + "\xEF\xBF</u>"},
         {"comment hyphens that would close or end it badly",
          [](xmlwriter& x) {
              x.AddComment("a--b");

@@ -1,0 +1,94 @@
+# Runs the sample program in a fresh folder under the system's temporary
+# folder and checks its exit status, what it printed and the kelo.xml it
+# left, byte for byte. Run by CTest as
+#
+#   cmake -DPROGRAM=... -DGOLDEN=... -DCASE=... [-DEMULATOR=...] -P program_test.cmake
+#
+# CASE is one of:
+#   sample     a first run: status 0, "See kelo.xml for output", the golden file
+#   rerun      over a longer kelo.xml, with arguments, which are ignored
+#   directory  kelo.xml is a directory: status 1, "Unable to open output file"
+#   disk-full  kelo.xml is a link to /dev/full: status 1, "Unable to write
+#              output file" (POSIX systems only)
+cmake_minimum_required(VERSION 3.16)
+
+foreach(variable PROGRAM GOLDEN CASE)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "program_test.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+if(DEFINED ENV{TMPDIR})
+  set(temp "$ENV{TMPDIR}")
+else()
+  set(temp /tmp)
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(work "${temp}/xmlwriter-program-${suffix}")
+file(MAKE_DIRECTORY "${work}")
+set(kelo "${work}/kelo.xml")
+file(READ "${GOLDEN}" golden HEX)
+# The fixture's size is part of the document: a fixture that an editor or a
+# checkout rewrote with CR LF line ends or a final line break would
+# otherwise pass for it, and so would a program that writes the same.
+string(LENGTH "${golden}" golden_hex_digits)
+if(NOT golden_hex_digits EQUAL 588)
+  message(FATAL_ERROR "${GOLDEN} is not the 294-byte sample document")
+endif()
+
+set(arguments)
+set(expected_status 0)
+set(expected_out "See kelo.xml for output")
+set(expected_files "kelo.xml")
+if(CASE STREQUAL "sample")
+elseif(CASE STREQUAL "rerun")
+  file(READ "${GOLDEN}" golden_text)
+  file(WRITE "${kelo}" "${golden_text}${golden_text}trailing")
+  set(arguments --help other.xml)
+elseif(CASE STREQUAL "directory")
+  file(MAKE_DIRECTORY "${kelo}")
+  set(expected_status 1)
+  set(expected_out "Unable to open output file")
+elseif(CASE STREQUAL "disk-full")
+  file(CREATE_LINK /dev/full "${kelo}" SYMBOLIC)
+  set(expected_status 1)
+  set(expected_out "Unable to write output file")
+else()
+  message(FATAL_ERROR "unknown CASE ${CASE}")
+endif()
+
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${arguments}
+  WORKING_DIRECTORY "${work}"
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE out)
+
+set(failures)
+if(NOT status STREQUAL expected_status)
+  list(APPEND failures "exit status ${status}, expected ${expected_status}")
+endif()
+if(NOT out STREQUAL expected_out)
+  list(APPEND failures "printed \"${out}\", expected \"${expected_out}\"")
+endif()
+if(expected_status EQUAL 0)
+  set(written "")
+  if(EXISTS "${kelo}")
+    file(READ "${kelo}" written HEX)
+  endif()
+  if(NOT EXISTS "${kelo}")
+    list(APPEND failures "no kelo.xml was written")
+  elseif(NOT written STREQUAL golden)
+    file(READ "${kelo}" written_text)
+    list(APPEND failures "kelo.xml differs from ${GOLDEN}; it holds:\n${written_text}")
+  endif()
+  file(GLOB left RELATIVE "${work}" "${work}/*")
+  if(NOT left STREQUAL expected_files)
+    list(APPEND failures "the folder holds ${left}, expected ${expected_files}")
+  endif()
+endif()
+file(REMOVE_RECURSE "${work}")
+
+if(failures)
+  list(JOIN failures "\n" report)
+  message(FATAL_ERROR "${CASE}: ${report}")
+endif()
+message(STATUS "${CASE}: ok")
