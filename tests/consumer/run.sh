@@ -1,52 +1,91 @@
 #!/usr/bin/env bash
-# Installs the writer into a temporary prefix and checks what lands there,
-# then builds and runs the consumer against it three ways: find_package,
-# add_subdirectory and pkg-config.
+# Installs the writer into temporary prefixes and checks what lands there,
+# then builds and runs the consumer against it: through find_package (with
+# two build types and library folders), pkg-config, add_subdirectory and
+# FetchContent (from this repository's committed HEAD, no network). Last, a
+# .pc file made with absolute install folders is checked.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 consumer_dir="$source_dir/tests/consumer"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$source_dir" -B "$work/build" -DXMLWRITER_BUILD_TESTS=OFF -DXMLWRITER_BUILD_PROGRAM=OFF
-cmake --build "$work/build" -j
-cmake --install "$work/build" --prefix "$work/prefix"
-
-echo "== the installed tree"
-installed=$(cd "$work/prefix" && find . -type f | sort)
-echo "$installed"
-expected=$(printf '%s\n' ./include/xmlwriter.h ./lib/libxmlwriter.a \
-  ./lib/cmake/xmlwriter/xmlwriterConfig.cmake \
-  ./lib/cmake/xmlwriter/xmlwriterConfigVersion.cmake \
-  ./lib/cmake/xmlwriter/xmlwriterTargets-noconfig.cmake \
-  ./lib/cmake/xmlwriter/xmlwriterTargets.cmake \
-  ./lib/pkgconfig/xmlwriter.pc | sort)
-if [ "$installed" != "$expected" ]; then
-  echo "the installed tree differs from the header, library, package and .pc file" >&2
-  exit 1
-fi
-
-echo "== find_package"
-cmake -S "$consumer_dir" -B "$work/installed" -DCMAKE_PREFIX_PATH="$work/prefix"
-cmake --build "$work/installed"
-"$work/installed/consumer" "$work/installed.xml"
-
-echo "== add_subdirectory"
-cmake -S "$consumer_dir" -B "$work/subdir" -DXMLWRITER_SOURCE_DIR="$source_dir"
-cmake --build "$work/subdir"
-"$work/subdir/consumer" "$work/subdir.xml"
-for target in testxmlwriter xmlwriter_tests; do
-  if cmake --build "$work/subdir" --target help | grep -qw "$target"; then
-    echo "$target is built inside another project without being asked for" >&2
+# install NAME BUILD_TYPE LIBDIR: configures, builds and installs only the
+# library into $work/NAME, and checks the installed files.
+install() {
+  local name=$1 build_type=$2 libdir=$3 config
+  cmake -S "$source_dir" -B "$work/$name-build" -DCMAKE_BUILD_TYPE="$build_type" \
+    -DCMAKE_INSTALL_LIBDIR="$libdir" -DXMLWRITER_BUILD_TESTS=OFF -DXMLWRITER_BUILD_PROGRAM=OFF
+  cmake --build "$work/$name-build" -j
+  cmake --install "$work/$name-build" --prefix "$work/$name"
+  config=$(echo "${build_type:-noconfig}" | tr '[:upper:]' '[:lower:]')
+  echo "== the installed tree ($build_type, $libdir)"
+  local installed expected
+  installed=$(cd "$work/$name" && find . -type f | sort)
+  echo "$installed"
+  expected=$(printf '%s\n' ./include/xmlwriter.h "./$libdir/libxmlwriter.a" \
+    "./$libdir/cmake/xmlwriter/xmlwriterConfig.cmake" \
+    "./$libdir/cmake/xmlwriter/xmlwriterConfigVersion.cmake" \
+    "./$libdir/cmake/xmlwriter/xmlwriterTargets-$config.cmake" \
+    "./$libdir/cmake/xmlwriter/xmlwriterTargets.cmake" \
+    "./$libdir/pkgconfig/xmlwriter.pc" | sort)
+  if [ "$installed" != "$expected" ]; then
+    echo "the installed tree differs from the header, library, package and .pc file" >&2
     exit 1
   fi
+}
+
+# consume NAME CMAKE_ARGS...: builds the consumer with those arguments and runs it.
+consume() {
+  local name=$1
+  shift
+  echo "== consumer: $name"
+  cmake -S "$consumer_dir" -B "$work/consumer-$name" "$@"
+  cmake --build "$work/consumer-$name"
+  "$work/consumer-$name/consumer" "$work/$name.xml"
+}
+
+install release Release lib
+install debug Debug lib64
+consume find-package-release -DCMAKE_PREFIX_PATH="$work/release"
+# Debian's CMake does not search lib64 under a prefix; systems that install
+# there do.
+consume find-package-debug -Dxmlwriter_DIR="$work/debug/lib64/cmake/xmlwriter" \
+  -DCMAKE_BUILD_TYPE=Debug
+
+echo "== consumer: pkg-config"
+for prefix in release debug; do
+  libdir=lib
+  [ "$prefix" = debug ] && libdir=lib64
+  export PKG_CONFIG_PATH="$work/$prefix/$libdir/pkgconfig"
+  [ "$(pkg-config --modversion xmlwriter)" = 1.0.0 ]
+  # shellcheck disable=SC2046 # the flags are words
+  ${CXX:-c++} -std=c++17 "$consumer_dir/consumer.cpp" -o "$work/pkgconfig-$prefix" \
+    $(pkg-config --cflags --libs xmlwriter)
+  "$work/pkgconfig-$prefix" "$work/pkgconfig-$prefix.xml"
 done
 
-echo "== pkg-config"
-export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-[ "$(pkg-config --modversion xmlwriter)" = 1.0.0 ]
-# shellcheck disable=SC2046 # the flags are words
-${CXX:-c++} -std=c++17 "$consumer_dir/consumer.cpp" -o "$work/pkgconfig-consumer" \
-  $(pkg-config --cflags --libs xmlwriter)
-"$work/pkgconfig-consumer" "$work/pkgconfig.xml"
+consume add-subdirectory -DXMLWRITER_SOURCE_DIR="$source_dir"
+consume fetch-content -DXMLWRITER_GIT_REPOSITORY="$source_dir" \
+  -DXMLWRITER_GIT_TAG="$(git -C "$source_dir" rev-parse HEAD)"
+for name in add-subdirectory fetch-content; do
+  for target in testxmlwriter xmlwriter_tests; do
+    if cmake --build "$work/consumer-$name" --target help | grep -qw "$target"; then
+      echo "$target is built inside another project ($name) without being asked for" >&2
+      exit 1
+    fi
+  done
+done
+
+echo "== the .pc file with absolute install folders"
+cmake -S "$source_dir" -B "$work/absolute-build" -DXMLWRITER_BUILD_TESTS=OFF \
+  -DXMLWRITER_BUILD_PROGRAM=OFF -DCMAKE_INSTALL_PREFIX="$work/absolute" \
+  -DCMAKE_INSTALL_LIBDIR="$work/absolute/libs" \
+  -DCMAKE_INSTALL_INCLUDEDIR="$work/absolute/headers"
+cmake --build "$work/absolute-build" -j
+cmake --install "$work/absolute-build"
+export PKG_CONFIG_PATH="$work/absolute/libs/pkgconfig"
+[ "$(pkg-config --variable=libdir xmlwriter)" = "$work/absolute/libs" ]
+[ "$(pkg-config --variable=includedir xmlwriter)" = "$work/absolute/headers" ]
+[ -f "$work/absolute/headers/xmlwriter.h" ] && [ -f "$work/absolute/libs/libxmlwriter.a" ]
 echo "== the consumer works against the installed and the source tree"
