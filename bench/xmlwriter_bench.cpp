@@ -1,10 +1,7 @@
 // Writes the same documents with this writer, with libxml2's xmlTextWriter,
-// with tinyxml2's XMLPrinter, and as one fwrite of bytes built beforehand
-// (the bound), each to a real file.
-//
-//   xmlwriter_bench [--mb=N] [benchmark flags]   documents of about N MB (50)
-//   xmlwriter_bench --peak-rss-records=N         peak resident memory after
-//                                                writing N records
+// with tinyxml2's XMLPrinter, as the floor (the very fprintf calls the writer
+// makes, with every string escaped beforehand) and as one fwrite of bytes
+// built beforehand (the bound), each to a real file.
 
 #include "xmlwriter.h"
 
@@ -16,6 +13,9 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#ifdef __GLIBC__
+#include <stdio_ext.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +156,115 @@ void writeTinyxml2(const std::string& path, const Record& r, std::size_t records
     }
 }
 
+// What the writer writes for a text, an attribute value or a comment, for
+// the characters these records hold.
+std::string escaped(const char* s, bool attribute, bool comment) {
+    std::string out;
+    for (const char* p = s; *p != '\0'; ++p) {
+        switch (*p) {
+        case '&':
+            out += comment ? "&" : "&amp;";
+            break;
+        case '<':
+            out += comment ? "<" : "&lt;";
+            break;
+        case '>':
+            out += comment ? ">" : "&gt;";
+            break;
+        case '\r':
+            out += comment ? "\r" : "&#13;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        case '-':
+            out += comment && p[1] == '-' ? "- " : "-";
+            break;
+        default:
+            out += *p;
+        }
+    }
+    return out;
+}
+
+// The stream set-up the writer makes: a 64 KiB buffer, no locking.
+FILE* openLikeTheWriter(const std::string& path, char* buffer, std::size_t size) {
+    FILE* file = fopen(path.c_str(), "wb");
+    setvbuf(file, buffer, _IOFBF, size);
+#ifdef __GLIBC__
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
+#endif
+    return file;
+}
+
+// The floor: the writer's own sequence of fprintf calls, one per fragment
+// with its fixed format and one per tab and line break, on strings escaped
+// beforehand and with nothing checked.
+void writeFloor(const std::string& path, const Record& r, std::size_t records) {
+    const std::string age = escaped(r.age, true, false);
+    const std::string profession = escaped(r.profession, true, false);
+    const std::string homeComment = escaped(r.homeComment, false, true);
+    const std::string homeAddress = escaped(r.homeAddress, false, false);
+    const std::string mobile = escaped(r.mobile, false, false);
+    const std::string officeComment = escaped(r.officeComment, false, true);
+    const std::string officeAddress = escaped(r.officeAddress, false, false);
+    const std::string phone = escaped(r.phone, false, false);
+    static char buffer[64 * 1024];
+    FILE* f = openLikeTheWriter(path, buffer, sizeof buffer);
+    const auto line = [f](int level) {
+        fprintf(f, "\n");
+        for (int i = 0; i < level; ++i) {
+            fprintf(f, "\t");
+        }
+    };
+    const auto leaf = [f, &line](const char* name, const std::string& text) {
+        line(3);
+        fprintf(f, "<%s", name);
+        fprintf(f, ">%s</%s>", text.c_str(), name);
+    };
+    const auto end = [f, &line](int level, const char* name) {
+        line(level);
+        fprintf(f, "</%s>", name);
+    };
+    fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
+    line(0);
+    fprintf(f, "<%s", "People");
+    fprintf(f, ">");
+    for (std::size_t i = 0; i < records; ++i) {
+        line(1);
+        fprintf(f, "<%s", "Kelo");
+        fprintf(f, " %s=", "Profession");
+        fprintf(f, "\"%s\"", profession.c_str());
+        fprintf(f, " %s=", "age");
+        fprintf(f, "\"%s\"", age.c_str());
+        fprintf(f, ">");
+        line(2);
+        fprintf(f, "<!--%s-->", homeComment.c_str());
+        line(2);
+        fprintf(f, "<%s", "Home");
+        fprintf(f, ">");
+        leaf("Address", homeAddress);
+        leaf("Mobile", mobile);
+        end(2, "Home");
+        line(2);
+        fprintf(f, "<!--%s-->", officeComment.c_str());
+        line(2);
+        fprintf(f, "<%s", "Office");
+        fprintf(f, ">");
+        leaf("Address", officeAddress);
+        leaf("Ph", phone);
+        end(2, "Office");
+        end(1, "Kelo");
+    }
+    end(0, "People");
+    if (fclose(f) != 0) {
+        std::abort();
+    }
+}
+
 TempDir& benchDir() {
     static TempDir dir;
     return dir;
@@ -197,6 +306,19 @@ void BM_Write(benchmark::State& state, const Record* record) {
     measure(state, path, [&] { Write(path, *record, gRecords); });
 }
 
+// The floor, its file checked once against the writer's.
+void BM_Floor(benchmark::State& state, const Record* record) {
+    const std::string path = benchDir().file("out.xml");
+    writeOurs(path, *record, 100);
+    const std::string ours = readFile(path);
+    writeFloor(path, *record, 100);
+    if (readFile(path) != ours) {
+        std::cerr << "the floor writes other bytes than the writer\n";
+        std::abort();
+    }
+    measure(state, path, [&] { writeFloor(path, *record, gRecords); });
+}
+
 // The bound: this writer's bytes, built in memory beforehand, in one fwrite.
 void BM_OneFwrite(benchmark::State& state, const Record* record) {
     const std::string path = benchDir().file("out.xml");
@@ -220,6 +342,7 @@ void registerAll() {
             writers[] = {{"xmlwriter", BM_Write<writeOurs>},
                          {"libxml2", BM_Write<writeLibxml2>},
                          {"tinyxml2", BM_Write<writeTinyxml2>},
+                         {"floor", BM_Floor},
                          {"one_fwrite", BM_OneFwrite}};
         for (const auto& [writer, function] : writers) {
             benchmark::RegisterBenchmark((writer + suffix).c_str(), function, record)
@@ -237,8 +360,19 @@ long peakRssKib() {
 
 } // namespace
 
+void printHelp() {
+    std::cout
+        << "xmlwriter_bench [--mb=N] [benchmark flags]\n"
+           "  --mb=N                  write documents of about N MB (default 50)\n"
+           "xmlwriter_bench --peak-rss-records=N\n"
+           "  --peak-rss-records=N    write N records with this writer, then print\n"
+           "                          the peak resident memory and the file size\n\n"
+           "benchmark flags:\n";
+    benchmark::PrintDefaultHelp();
+}
+
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&argc, argv, printHelp);
     double megabytes = 50;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--mb=", 5) == 0) {
