@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -29,124 +31,178 @@ constexpr std::size_t kKeptScratch = std::size_t{64} * 1024;
 // Where a string goes.
 enum Context { kText, kAttribute, kComment };
 
-// For each context, the bytes that may need replacing there. NUL is flagged
-// everywhere, so that a scan stops at the end of the string.
-constexpr auto kSpecial = [] {
-    std::array<std::array<bool, 256>, 3> table{};
-    for (auto& special : table) {
-        for (int c = 0; c < 0x20; ++c) {
-            special[c] = c != '\t' && c != '\n' && c != '\r'; // control bytes
-        }
-        special[0xEF] = true; // the lead byte of U+FFFE and U+FFFF
-    }
-    for (const unsigned char c : {'&', '<', '>', '\r'}) {
-        table[kText][c] = table[kAttribute][c] = true;
-    }
-    for (const unsigned char c : {'"', '\t', '\n'}) {
-        table[kAttribute][c] = true;
-    }
-    table[kComment]['-'] = true;
-    return table;
-}();
+// What becomes of a byte in one context.
+enum Kind : std::uint8_t {
+    kPlain,     // written as it is
+    kReplaced,  // always written as the rule's text
+    kLookAhead, // replaced or not by what follows it: see lookAhead()
+    kEnd,       // the NUL that ends the string
+};
 
-// What the character at p is written as, in a context where its byte is
-// flagged, with `length` set to the bytes it replaces; empty when it goes out
-// unchanged after all.
+// The rule for one byte, eight bytes in all, so that a replacement is copied
+// whole by one fixed-size copy and then counted by its size.
+struct Rule {
+    Kind kind;
+    std::uint8_t size;
+    std::array<char, 6> text;
+};
+
+using Rules = std::array<Rule, 256>;
+
+constexpr Rule replacedBy(std::string_view text) {
+    Rule rule{kReplaced, static_cast<std::uint8_t>(text.size()), {}};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        rule.text[i] = text[i];
+    }
+    return rule;
+}
+
+// For each context, the rule of every byte.
 //
 // Control bytes other than tab, line feed and carriage return, and U+FFFE
 // and U+FFFF (EF BF BE and EF BF BF), cannot appear in an XML document in
-// any form, so they become U+FFFD. In attribute values a raw tab or line
-// feed would be read back as a space. In a comment a space goes after every
-// hyphen that another hyphen follows or that ends the text, so "--" never
-// appears and the closing "-->" is never reached early.
-std::string_view replacement(const char* p, std::size_t& length) {
-    length = 1;
-    switch (static_cast<unsigned char>(*p)) {
-    case '&':
-        return "&amp;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    case '"':
-        return "&quot;";
-    case '\t':
-        return "&#9;";
-    case '\n':
-        return "&#10;";
-    case '\r':
-        return "&#13;";
-    case '-':
-        return p[1] == '-' || p[1] == '\0' ? "- " : std::string_view();
-    case 0xEF:
-        if (static_cast<unsigned char>(p[1]) == 0xBF &&
-            (static_cast<unsigned char>(p[2]) & 0xFEu) == 0xBEu) {
-            length = 3;
-            return kReplacementCharacter;
+// any form, so they become U+FFFD everywhere. In texts and attribute values
+// markup characters become references, and so does a carriage return, which
+// a parser would read back as a line feed; in attribute values a raw tab or
+// line feed would be read back as a space. In a comment a space goes after
+// every hyphen that another hyphen follows or that ends the text, so "--"
+// never appears and the closing "-->" is never reached early.
+constexpr std::array<Rules, 3> kRules = [] {
+    std::array<Rules, 3> rules{};
+    for (Rules& r : rules) {
+        r[0] = {kEnd, 0, {}};
+        for (int c = 1; c < 0x20; ++c) {
+            if (c != '\t' && c != '\n' && c != '\r') {
+                r[c] = replacedBy(kReplacementCharacter);
+            }
         }
-        return {};
-    default:
+        r[0xEF] = {kLookAhead, 0, {}};
+    }
+    for (Rules* r : {&rules[kText], &rules[kAttribute]}) {
+        (*r)['&'] = replacedBy("&amp;");
+        (*r)['<'] = replacedBy("&lt;");
+        (*r)['>'] = replacedBy("&gt;");
+        (*r)['\r'] = replacedBy("&#13;");
+    }
+    rules[kAttribute]['"'] = replacedBy("&quot;");
+    rules[kAttribute]['\t'] = replacedBy("&#9;");
+    rules[kAttribute]['\n'] = replacedBy("&#10;");
+    rules[kComment]['-'] = {kLookAhead, 0, {}};
+    return rules;
+}();
+
+// The longest replacement, "&quot;".
+constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
+
+// What the character at p, a kLookAhead byte, is written as, with `length`
+// set to the bytes it replaces; empty when it goes out unchanged: a hyphen
+// in a comment gets a space after it when another hyphen or the end follows,
+// and EF starts U+FFFE or U+FFFF when BF BE or BF BF follows.
+std::string_view lookAhead(const char* p, std::size_t& length) {
+    length = 1;
+    if (*p == '-') {
+        return p[1] == '-' || p[1] == '\0' ? "- " : std::string_view();
+    }
+    if (static_cast<unsigned char>(p[1]) == 0xBF &&
+        (static_cast<unsigned char>(p[2]) & 0xFEu) == 0xBEu) {
+        length = 3;
         return kReplacementCharacter;
     }
+    return {};
 }
 
-// Moves p to the next character that needs replacing in `context` and
-// returns its replacement, with `length` set to the bytes it replaces; at the
-// end of the string returns an empty view, with p at the NUL.
-std::string_view nextReplacement(const char*& p, Context context, std::size_t& length) {
-    const std::array<bool, 256>& special = kSpecial[context];
-    const char* q = p; // a local, so that the scan keeps it in a register
-    for (;; ++q) {
-        while (!special[static_cast<unsigned char>(*q)]) {
-            ++q;
+// Makes `scratch` hold at least `size` bytes, keeping the first `used`, and
+// returns where they end.
+char* grow(std::string& scratch, std::size_t used, std::size_t size) {
+    if (scratch.size() < size) {
+        scratch.resize(std::max(size, 2 * scratch.size()));
+    }
+    return &scratch[used];
+}
+
+// Returns s up to its first NUL, built in `scratch` with every character
+// from p on that needs it replaced: p is where the first such character
+// stands, and all before it goes out as it is. With `leadingSpace` a space
+// goes in front.
+//
+// The clean start is copied in one go, the rest byte by byte, which on text
+// dense in replacements takes less time than a copy call for each run
+// between them. The buffer is managed by hand, sized with resize() and
+// filled through a pointer, because clear() and append() for every run and
+// replacement measured slower; it keeps its size from call to call, so it
+// seldom allocates. Room is made only at a replacement, for it and for every
+// byte that may still follow, so that the bytes copied as they are need no
+// check.
+std::string_view escapeFrom(const std::string& s, const char* p, const Rules& rules,
+                            bool leadingSpace, std::string& scratch) {
+    const char* const end = s.c_str() + s.size(); // the first NUL is at or before it
+    // The room left ahead of `out` is kept at no less than the bytes left in
+    // s, a replacement and a NUL.
+    const auto room = [&p, end] {
+        return static_cast<std::size_t>(end - p) + kLongestReplacement + 1;
+    };
+    const auto clean = static_cast<std::size_t>(p - s.c_str());
+    char* out = std::copy(s.c_str(), p, grow(scratch, 0, clean + room()));
+    if (leadingSpace) {
+        *out++ = ' ';
+    }
+    for (;;) {
+        const auto c = static_cast<unsigned char>(*p);
+        const Rule& rule = rules[c];
+        if (rule.kind == kPlain) {
+            *out++ = static_cast<char>(c);
+            ++p;
+            continue;
         }
-        p = q;
-        if (*q == '\0') {
-            return {};
+        if (rule.kind == kEnd) {
+            *out = '\0';
+            return {scratch.c_str(), static_cast<std::size_t>(out - scratch.c_str())};
         }
-        const std::string_view r = replacement(q, length);
-        if (!r.empty()) {
-            return r;
+        const auto used = static_cast<std::size_t>(out - scratch.c_str());
+        if (scratch.size() - used < room()) {
+            out = grow(scratch, used, used + room());
+        }
+        if (rule.kind == kReplaced) {
+            std::memcpy(out, rule.text.data(), rule.text.size());
+            out += rule.size;
+            ++p;
+            continue;
+        }
+        std::size_t length = 1;
+        const std::string_view r = lookAhead(p, length);
+        if (r.empty()) {
+            *out++ = static_cast<char>(c);
+            ++p;
+        } else {
+            out = std::copy(r.begin(), r.end(), out);
+            p += length;
         }
     }
 }
 
 // Returns s up to its first NUL, with every character that needs it in
 // `context` replaced; the view ends at a NUL. A string that needs nothing
-// replaced is passed straight through, uncopied; otherwise the result is built
-// in `scratch`, which keeps its size from call to call and so seldom
-// allocates.
+// replaced, as most do, is only scanned, and passed straight through.
 std::string_view escape(const std::string& s, Context context, std::string& scratch) {
+    const Rules& rules = kRules[context];
     const char* p = s.c_str();
-    std::size_t length = 0;
-    // A comment that starts with ">" or "->" gets a space in front, a
-    // replacement of no bytes, so that no reader takes "<!-->" or "<!--->"
-    // for a whole comment.
-    std::string_view r =
-        context == kComment && (p[0] == '>' || (p[0] == '-' && p[1] == '>'))
-            ? " "
-            : nextReplacement(p, context, length);
-    if (r.empty()) {
-        return {s.c_str(), static_cast<std::size_t>(p - s.c_str())};
+    // A comment that starts with ">" or "->" gets a space in front, so that
+    // no reader takes "<!-->" or "<!--->" for a whole comment.
+    if (context == kComment && (p[0] == '>' || (p[0] == '-' && p[1] == '>'))) {
+        return escapeFrom(s, p, rules, true, scratch);
     }
-    const char* run = s.c_str(); // bytes from here to p go out unchanged
-    std::size_t used = 0;
-    for (;;) {
-        const auto runLength = static_cast<std::size_t>(p - run);
-        const std::size_t need = used + runLength + r.size() + 1; // and a NUL
-        if (scratch.size() < need) {
-            scratch.resize(std::max(need, 2 * scratch.size()));
+    for (;; ++p) {
+        const Kind kind = rules[static_cast<unsigned char>(*p)].kind;
+        if (kind == kPlain) {
+            continue;
         }
-        // std::copy, unlike memcpy, takes the empty view at the end.
-        std::copy(r.begin(), r.end(), std::copy(run, p, &scratch[used]));
-        used = need - 1;
-        if (r.empty()) { // the last run, up to the NUL
-            scratch[used] = '\0';
-            return {scratch.c_str(), used};
+        if (kind == kEnd) {
+            return {s.c_str(), static_cast<std::size_t>(p - s.c_str())};
         }
-        p += length;
-        run = p;
-        r = nextReplacement(p, context, length);
+        std::size_t length = 1;
+        if (kind == kReplaced || !lookAhead(p, length).empty()) {
+            return escapeFrom(s, p, rules, false, scratch);
+        }
     }
 }
 
@@ -219,7 +275,9 @@ void xmlwriter::Createtag(std::string sTag) {
     if (outputFile == nullptr) {
         return;
     }
-    OpenStartTag(sTag);
+    // The name is kept as written, cut at its NUL, so that its end tag need
+    // not measure it again.
+    sTag.resize(OpenStartTag(sTag));
     fprintf(outputFile, ">");
     openTags.push(std::move(sTag));
     ++indentLevel;
@@ -232,7 +290,7 @@ void xmlwriter::CloseLasttag() {
     --indentLevel;
     startLine(outputFile, indentLevel);
     const std::string& name = openTags.top();
-    writeChecked(writeFailed, 3 + nameLength(name),
+    writeChecked(writeFailed, 3 + name.size(),
                  [&] { return fprintf(outputFile, "</%s>", name.c_str()); });
     openTags.pop();
 }
@@ -251,9 +309,9 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
     if (outputFile == nullptr) {
         return;
     }
-    OpenStartTag(sTag);
+    const std::size_t nameBytes = OpenStartTag(sTag);
     const std::string_view text = escape(sValue, kText, scratch);
-    writeChecked(writeFailed, 4 + text.size() + nameLength(sTag), [&] {
+    writeChecked(writeFailed, 4 + text.size() + nameBytes, [&] {
         return fprintf(outputFile, ">%s</%s>", text.data(), sTag.c_str());
     });
     trimScratch(scratch);
@@ -293,12 +351,14 @@ bool xmlwriter::Flush() {
 }
 
 // Writes the line break, indentation, "<" and name of a start tag, and then
-// the queued attributes.
-void xmlwriter::OpenStartTag(const std::string& sTag) {
+// the queued attributes; returns the bytes of the name as written.
+std::size_t xmlwriter::OpenStartTag(const std::string& sTag) {
     startLine(outputFile, indentLevel);
-    writeChecked(writeFailed, 1 + nameLength(sTag),
+    const std::size_t nameBytes = nameLength(sTag);
+    writeChecked(writeFailed, 1 + nameBytes,
                  [&] { return fprintf(outputFile, "<%s", sTag.c_str()); });
     WriteAttributes();
+    return nameBytes;
 }
 
 // Writes and unqueues the queued attributes, the one queued last first.

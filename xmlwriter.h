@@ -85,7 +85,7 @@ public:
     bool Flush();
 
 private:
-    void OpenStartTag(const std::string& sTag);
+    std::size_t OpenStartTag(const std::string& sTag);
     void WriteAttributes();
 
     std::string fileName;
