@@ -12,7 +12,6 @@
 #include <tinyxml2.h>
 
 #include <sys/resource.h>
-#include <time.h>
 #ifdef __GLIBC__
 #include <stdio_ext.h>
 #endif
@@ -23,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,10 +52,21 @@ const Record kEscapes = {"<25 & \"up\">",
                          "Bangalore & <Mysore> \"East\"",
                          "<0091> & 234567 \r"};
 
+// A document: its records, and how many elements deeper than the root they
+// stand, inside elements named "d".
+struct Document {
+    const Record* record;
+    int depth;
+};
+
 std::size_t gRecords = 0; // per document, set from --mb
 
-void writeOurs(const std::string& path, const Record& r, std::size_t records) {
+void writeOurs(const std::string& path, const Document& d, std::size_t records) {
+    const Record& r = *d.record;
     xmlwriter xml(path);
+    for (int i = 0; i < d.depth; ++i) {
+        xml.Createtag("d");
+    }
     xml.Createtag("People");
     for (std::size_t i = 0; i < records; ++i) {
         xml.AddAtributes("age", r.age);
@@ -81,11 +92,15 @@ void writeOurs(const std::string& path, const Record& r, std::size_t records) {
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-void writeLibxml2(const std::string& path, const Record& r, std::size_t records) {
+void writeLibxml2(const std::string& path, const Document& d, std::size_t records) {
+    const Record& r = *d.record;
     xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
     xmlTextWriterSetIndent(w, 1);
     xmlTextWriterSetIndentString(w, X("\t"));
     xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr);
+    for (int i = 0; i < d.depth; ++i) {
+        xmlTextWriterStartElement(w, X("d"));
+    }
     xmlTextWriterStartElement(w, X("People"));
     for (std::size_t i = 0; i < records; ++i) {
         xmlTextWriterStartElement(w, X("Kelo"));
@@ -122,7 +137,8 @@ protected:
     }
 };
 
-void writeTinyxml2(const std::string& path, const Record& r, std::size_t records) {
+void writeTinyxml2(const std::string& path, const Document& d, std::size_t records) {
+    const Record& r = *d.record;
     FILE* file = fopen(path.c_str(), "w");
     {
         TabPrinter p(file);
@@ -132,6 +148,9 @@ void writeTinyxml2(const std::string& path, const Record& r, std::size_t records
             p.CloseElement();
         };
         p.PushHeader(false, true);
+        for (int i = 0; i < d.depth; ++i) {
+            p.OpenElement("d");
+        }
         p.OpenElement("People");
         for (std::size_t i = 0; i < records; ++i) {
             p.OpenElement("Kelo");
@@ -149,7 +168,9 @@ void writeTinyxml2(const std::string& path, const Record& r, std::size_t records
             p.CloseElement();
             p.CloseElement();
         }
-        p.CloseElement();
+        for (int i = 0; i <= d.depth; ++i) {
+            p.CloseElement();
+        }
     }
     if (fclose(file) != 0) {
         std::abort();
@@ -203,7 +224,8 @@ FILE* openLikeTheWriter(const std::string& path, char* buffer, std::size_t size)
 // The floor: the writer's own sequence of fprintf calls, one per fragment
 // with its fixed format and one per tab and line break, on strings escaped
 // beforehand and with nothing checked.
-void writeFloor(const std::string& path, const Record& r, std::size_t records) {
+void writeFloor(const std::string& path, const Document& d, std::size_t records) {
+    const Record& r = *d.record;
     const std::string age = escaped(r.age, true, false);
     const std::string profession = escaped(r.profession, true, false);
     const std::string homeComment = escaped(r.homeComment, false, true);
@@ -214,15 +236,19 @@ void writeFloor(const std::string& path, const Record& r, std::size_t records) {
     const std::string phone = escaped(r.phone, false, false);
     static char buffer[64 * 1024];
     FILE* f = openLikeTheWriter(path, buffer, sizeof buffer);
+    const int top = d.depth; // the level of the root of the records
     const auto line = [f](int level) {
         fprintf(f, "\n");
         for (int i = 0; i < level; ++i) {
             fprintf(f, "\t");
         }
     };
-    const auto leaf = [f, &line](const char* name, const std::string& text) {
-        line(3);
+    const auto start = [f, &line](int level, const char* name) {
+        line(level);
         fprintf(f, "<%s", name);
+    };
+    const auto leaf = [f, &start, top](const char* name, const std::string& text) {
+        start(top + 3, name);
         fprintf(f, ">%s</%s>", text.c_str(), name);
     };
     const auto end = [f, &line](int level, const char* name) {
@@ -230,36 +256,39 @@ void writeFloor(const std::string& path, const Record& r, std::size_t records) {
         fprintf(f, "</%s>", name);
     };
     fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
-    line(0);
-    fprintf(f, "<%s", "People");
+    for (int i = 0; i < top; ++i) {
+        start(i, "d");
+        fprintf(f, ">");
+    }
+    start(top, "People");
     fprintf(f, ">");
     for (std::size_t i = 0; i < records; ++i) {
-        line(1);
-        fprintf(f, "<%s", "Kelo");
+        start(top + 1, "Kelo");
         fprintf(f, " %s=", "Profession");
         fprintf(f, "\"%s\"", profession.c_str());
         fprintf(f, " %s=", "age");
         fprintf(f, "\"%s\"", age.c_str());
         fprintf(f, ">");
-        line(2);
+        line(top + 2);
         fprintf(f, "<!--%s-->", homeComment.c_str());
-        line(2);
-        fprintf(f, "<%s", "Home");
+        start(top + 2, "Home");
         fprintf(f, ">");
         leaf("Address", homeAddress);
         leaf("Mobile", mobile);
-        end(2, "Home");
-        line(2);
+        end(top + 2, "Home");
+        line(top + 2);
         fprintf(f, "<!--%s-->", officeComment.c_str());
-        line(2);
-        fprintf(f, "<%s", "Office");
+        start(top + 2, "Office");
         fprintf(f, ">");
         leaf("Address", officeAddress);
         leaf("Ph", phone);
-        end(2, "Office");
-        end(1, "Kelo");
+        end(top + 2, "Office");
+        end(top + 1, "Kelo");
     }
-    end(0, "People");
+    end(top, "People");
+    for (int i = top - 1; i >= 0; --i) {
+        end(i, "d");
+    }
     if (fclose(f) != 0) {
         std::abort();
     }
@@ -274,55 +303,69 @@ std::size_t fileSize(const std::string& path) {
     return static_cast<std::size_t>(std::filesystem::file_size(path));
 }
 
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+// Processor time of the whole process so far, in user and in system mode.
+struct CpuTime {
+    double user;
+    double system;
+};
+
+CpuTime cpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 // Runs `write` once per iteration and reports, per wall-clock second and per
-// second of processor time, the records and the bytes of the file it wrote.
+// second of processor time, the records and the bytes of the file it wrote,
+// and the processor time of one document in user and in system mode.
 template <typename Write>
 void measure(benchmark::State& state, const std::string& path, Write write) {
-    const double cpuStart = cpuSeconds();
+    const CpuTime start = cpuTime();
     for (auto _ : state) {
         write();
     }
-    const double cpu = cpuSeconds() - cpuStart;
+    const CpuTime end = cpuTime();
+    const double user = end.user - start.user;
+    const double system = end.system - start.system;
     const auto records = static_cast<double>(state.iterations() * gRecords);
     const auto bytes =
         static_cast<double>(state.iterations()) * static_cast<double>(fileSize(path));
     using benchmark::Counter;
     state.counters["records/s"] = Counter(records, Counter::kIsRate);
     state.counters["bytes/s"] = Counter(bytes, Counter::kIsRate, Counter::kIs1024);
-    state.counters["records/cpu_s"] = Counter(records / cpu);
-    state.counters["bytes/cpu_s"] =
-        Counter(bytes / cpu, Counter::kDefaults, Counter::kIs1024);
+    state.counters["records/cpu_s"] = Counter(records / (user + system));
+    state.counters["user_ms"] = Counter(user * 1e3, Counter::kAvgIterations);
+    state.counters["sys_ms"] = Counter(system * 1e3, Counter::kAvgIterations);
 }
 
-template <void (*Write)(const std::string&, const Record&, std::size_t)>
-void BM_Write(benchmark::State& state, const Record* record) {
+using WriteFunction = void (*)(const std::string&, const Document&, std::size_t);
+
+template <WriteFunction Write>
+void BM_Write(benchmark::State& state, const Document* document) {
     const std::string path = benchDir().file("out.xml");
-    measure(state, path, [&] { Write(path, *record, gRecords); });
+    measure(state, path, [&] { Write(path, *document, gRecords); });
 }
 
 // The floor, its file checked once against the writer's.
-void BM_Floor(benchmark::State& state, const Record* record) {
+void BM_Floor(benchmark::State& state, const Document* document) {
     const std::string path = benchDir().file("out.xml");
-    writeOurs(path, *record, 100);
+    writeOurs(path, *document, 100);
     const std::string ours = readFile(path);
-    writeFloor(path, *record, 100);
+    writeFloor(path, *document, 100);
     if (readFile(path) != ours) {
         std::cerr << "the floor writes other bytes than the writer\n";
         std::abort();
     }
-    measure(state, path, [&] { writeFloor(path, *record, gRecords); });
+    measure(state, path, [&] { writeFloor(path, *document, gRecords); });
 }
 
 // The bound: this writer's bytes, built in memory beforehand, in one fwrite.
-void BM_OneFwrite(benchmark::State& state, const Record* record) {
+void BM_OneFwrite(benchmark::State& state, const Document* document) {
     const std::string path = benchDir().file("out.xml");
-    writeOurs(path, *record, gRecords);
+    writeOurs(path, *document, gRecords);
     const std::string bytes = readFile(path);
     measure(state, path, [&] {
         FILE* file = fopen(path.c_str(), "w");
@@ -333,22 +376,46 @@ void BM_OneFwrite(benchmark::State& state, const Record* record) {
     });
 }
 
+// Writers in separate threads, each with a file of its own: they share
+// nothing, so the rate adds up. Only wall-clock rates: processor time is the
+// whole process's.
+void BM_Threads(benchmark::State& state, const Document* document) {
+    const std::string path =
+        benchDir().file("out-" + std::to_string(state.thread_index()) + ".xml");
+    for (auto _ : state) {
+        writeOurs(path, *document, gRecords);
+    }
+    state.counters["records/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * gRecords), benchmark::Counter::kIsRate);
+}
+
+const Document kRecords{&kPlain, 0};
+const Document kEscapeDense{&kEscapes, 0};
+const Document kDeep{&kPlain, 20};
+
 void registerAll() {
-    const std::pair<const char*, const Record*> documents[] = {{"records", &kPlain},
-                                                               {"escapes", &kEscapes}};
-    for (const auto& [name, record] : documents) {
+    const std::pair<const char*, const Document*> documents[] = {
+        {"records", &kRecords}, {"escapes", &kEscapeDense}, {"deep", &kDeep}};
+    for (const auto& [name, document] : documents) {
         const std::string suffix = std::string("/") + name;
-        const std::pair<const char*, void (*)(benchmark::State&, const Record*)>
+        const std::pair<const char*, void (*)(benchmark::State&, const Document*)>
             writers[] = {{"xmlwriter", BM_Write<writeOurs>},
                          {"libxml2", BM_Write<writeLibxml2>},
                          {"tinyxml2", BM_Write<writeTinyxml2>},
                          {"floor", BM_Floor},
                          {"one_fwrite", BM_OneFwrite}};
         for (const auto& [writer, function] : writers) {
-            benchmark::RegisterBenchmark((writer + suffix).c_str(), function, record)
+            benchmark::RegisterBenchmark((writer + suffix).c_str(), function, document)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    auto* threads =
+        benchmark::RegisterBenchmark("xmlwriter/records/threads", BM_Threads, &kRecords);
+    threads->UseRealTime()->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4);
+    if (cores > 4) {
+        threads->Threads(cores);
     }
 }
 
@@ -384,7 +451,7 @@ int main(int argc, char** argv) {
             }
         } else if (std::strncmp(argv[i], "--peak-rss-records=", 19) == 0) {
             const std::size_t records = std::strtoull(argv[i] + 19, nullptr, 10);
-            writeOurs(benchDir().file("rss.xml"), kPlain, records);
+            writeOurs(benchDir().file("rss.xml"), kRecords, records);
             std::cout << "records " << records << " peak_rss_kib " << peakRssKib()
                       << " file_bytes " << fileSize(benchDir().file("rss.xml")) << "\n";
             return 0;
@@ -395,7 +462,7 @@ int main(int argc, char** argv) {
     }
     // A record of the plain document takes about 300 bytes.
     const std::string probe = benchDir().file("probe.xml");
-    writeOurs(probe, kPlain, 1000);
+    writeOurs(probe, kRecords, 1000);
     gRecords = static_cast<std::size_t>(megabytes * 1e6 /
                                         (static_cast<double>(fileSize(probe)) / 1000));
     benchmark::AddCustomContext("records_per_document", std::to_string(gRecords));
