@@ -25,10 +25,10 @@
 // cannot change the markup. In texts "&", "<", ">" and carriage return become
 // references; in attribute values "\"", tab and line feed do too; in comments
 // a space goes after each hyphen that another hyphen follows or that ends the
-// comment, and before a comment that starts with ">" or "->". Control bytes, U+FFFE and
-// U+FFFF, which no XML document can hold, become U+FFFD everywhere. Every string ends at
-// its first NUL byte; all other bytes go out unchanged, in whatever encoding the caller
-// uses.
+// comment, and in front of a comment that starts with ">" or "->". Control
+// bytes, U+FFFE and U+FFFF, which no XML document can hold, become U+FFFD
+// everywhere. Every string ends at its first NUL byte; all other bytes go out
+// unchanged, in whatever encoding the caller uses.
 //
 // Never done: names are the program's own markup and are written as given,
 // never checked or escaped; no self-closing tag is written; the destructor
@@ -42,9 +42,9 @@
 // failed in any way, even once, makes it false. It does not check that every
 // element was closed. A failed close in the destructor cannot be reported.
 //
-// Limit: one formatted write cannot pass INT_MAX bytes, so a construct whose
-// line would be longer (a name, text, value or comment of 2 GiB or more) is
-// not written at all, and Flush() reports the failure.
+// Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
+// that would be longer (a name, or a text, value or comment of 2 GiB or more
+// once escaped) is not written at all, and Flush() reports the failure.
 //
 // A writer owns its file, cannot be copied, and is used by one thread at a
 // time.
