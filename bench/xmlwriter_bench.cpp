@@ -382,7 +382,7 @@ void BM_OneFwrite(benchmark::State& state, const Document* document) {
 void BM_Threads(benchmark::State& state, const Document* document) {
     const std::string path =
         benchDir().file("out-" + std::to_string(state.thread_index()) + ".xml");
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         writeOurs(path, *document, gRecords);
     }
     state.counters["records/s"] = benchmark::Counter(
