@@ -352,10 +352,10 @@ void BM_Write(benchmark::State& state, const Document* document) {
 // The floor, its file checked once against the writer's.
 void BM_Floor(benchmark::State& state, const Document* document) {
     const std::string path = benchDir().file("out.xml");
-    writeOurs(path, *document, 100);
-    const std::string ours = readFile(path);
+    const std::string oursPath = benchDir().file("ours.xml");
+    writeOurs(oursPath, *document, 100);
     writeFloor(path, *document, 100);
-    if (readFile(path) != ours) {
+    if (readFile(path) != readFile(oursPath)) {
         std::cerr << "the floor writes other bytes than the writer\n";
         std::abort();
     }
