@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,6 +34,9 @@ TEST(Limits, AConstructTooLongForOneWriteIsReportedNotCut) {
 
 TEST(Limits, AConstructOfExactlyTheLimitIsWrittenWhole) {
     TempDir dir;
+    if (std::filesystem::space(dir.path()).available < (std::uintmax_t{5} << 29)) {
+        GTEST_SKIP() << "needs 2.5 GiB free in " << dir.path();
+    }
     const std::string path = dir.file("out.xml");
     {
         xmlwriter xml(path);
