@@ -10,11 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
