@@ -16,14 +16,6 @@ struct HostileCase {
     std::string comment; // what a parser reads back from a comment
 };
 
-std::string replacements(int count) {
-    std::string out;
-    while (count-- > 0) {
-        out += kReplacementCharacter;
-    }
-    return out;
-}
-
 // Every string goes in as an attribute value, a comment and a text; the
 // document must stay well-formed and give the data back unchanged.
 TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
@@ -35,16 +27,16 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
         {"%n%s%d%%", "%n%s%d%%", "%n%s%d%%"},
         {"--> <!-- -- -", "--> <!-- -- -", "- -> <!- - - - - "},
         {"tab\tlf\ncr\rcrlf\r\n", "tab\tlf\ncr\rcrlf\r\n", "tab\tlf\ncr\ncrlf\n"},
-        {"\x01\x02\x08\x0b\x0c\x0e\x1f\x7f", replacements(7) + "\x7f",
-         replacements(7) + "\x7f"},
+        {"\x01\x02\x08\x0b\x0c\x0e\x1f\x7f", repeat(kReplacementCharacter, 7) + "\x7f",
+         repeat(kReplacementCharacter, 7) + "\x7f"},
         {"Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
          "\xF0\x9F\x98\x80",
          "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
          "\xF0\x9F\x98\x80",
          "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC "
          "\xF0\x9F\x98\x80"},
-        {"\xEF\xBF\xBE \xEF\xBF\xBF", replacements(1) + " " + replacements(1),
-         replacements(1) + " " + replacements(1)},
+        {"\xEF\xBF\xBE \xEF\xBF\xBF", kReplacementCharacter + " " + kReplacementCharacter,
+         kReplacementCharacter + " " + kReplacementCharacter},
         {"before\0<after>"s, "before", "before"},
         {"", "", ""},
         {"-", "-", "- "},

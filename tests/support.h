@@ -33,6 +33,15 @@ private:
     std::filesystem::path path_;
 };
 
+// `s`, `times` times over.
+inline std::string repeat(const std::string& s, int times) {
+    std::string out;
+    while (times-- > 0) {
+        out += s;
+    }
+    return out;
+}
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 

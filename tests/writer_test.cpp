@@ -29,14 +29,6 @@ std::string writeDocument(const std::function<void(xmlwriter&)>& calls) {
     return readFile(path);
 }
 
-std::string repeat(const std::string& s, int times) {
-    std::string out;
-    while (times-- > 0) {
-        out += s;
-    }
-    return out;
-}
-
 void checkCases(const std::vector<WriterCase>& cases) {
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,10 +160,9 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
              x.AddComment("\x1b[0m");
              x.CreateChild("u", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF");
          },
-         "\n<t v=\"" + repeat(kReplacementCharacter, 1) + "z" +
-             repeat(kReplacementCharacter, 1) + "\">" + repeat(kReplacementCharacter, 3) +
-             "</t>\n<!--" + repeat(kReplacementCharacter, 1) + "[0m-->\n<u>" +
-             repeat(kReplacementCharacter, 3) + "\xEF\xBF</u>"},
+         "\n<t v=\"" + kReplacementCharacter + "z" + kReplacementCharacter + "\">" +
+             repeat(kReplacementCharacter, 3) + "</t>\n<!--" + kReplacementCharacter +
+             "[0m-->\n<u>" + repeat(kReplacementCharacter, 3) + "\xEF\xBF</u>"},
         {"comment hyphens that would close or end it badly",
          [](xmlwriter& x) {
              x.AddComment("a--b");
