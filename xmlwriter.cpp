@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -24,9 +25,17 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::size_t kLongestFragment = INT_MAX;
 
 // The escape buffer is kept from call to call up to this size, so that
-// ordinary strings are escaped without allocating; a larger one, made for a
-// long string, is given back once the string is written.
+// ordinary strings are escaped without allocating; a larger one, made to the
+// measure of one long string, is given back once the string is written.
 constexpr std::size_t kKeptScratch = std::size_t{64} * 1024;
+
+// The attribute queue and the stack of open names keep room for this many
+// strings between calls; the room that a long run of attributes or deep
+// nesting made is given back once it is no longer used.
+constexpr std::size_t kKeptStrings = 64;
+
+// A stored string keeps at most this much room beyond the bytes it writes.
+constexpr std::size_t kKeptSlack = 64;
 
 // Where a string goes.
 enum Context { kText, kAttribute, kComment };
@@ -91,8 +100,16 @@ constexpr std::array<Rules, 3> kRules = [] {
     return rules;
 }();
 
-// The longest replacement, "&quot;".
+// The longest replacement, "&quot;": no byte grows by more when escaped.
 constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
+
+// The bytes past an escaped string that escaping may write: its NUL, and
+// the rest of a replacement copied at its fixed size.
+constexpr std::size_t kOverhang = 16;
+
+const Rule& ruleOf(Context context, const char* p) {
+    return kRules[context][static_cast<unsigned char>(*p)];
+}
 
 // What the character at p, a kLookAhead byte, is written as, with `length`
 // set to the bytes it replaces; empty when it goes out unchanged: a hyphen
@@ -111,56 +128,64 @@ std::string_view lookAhead(const char* p, std::size_t& length) {
     return {};
 }
 
-// Makes `scratch` hold at least `size` bytes, keeping the first `used`, and
-// returns where they end.
-char* grow(std::string& scratch, std::size_t used, std::size_t size) {
-    if (scratch.size() < size) {
-        scratch.resize(std::max(size, 2 * scratch.size()));
+// What the byte at p, one that is neither plain nor the end, is written as,
+// with `length` set to the bytes it stands for; empty when it goes out as it
+// is, a byte of its own.
+std::string_view replacementAt(const char* p, const Rule& rule, std::size_t& length) {
+    if (rule.kind == kReplaced) {
+        length = 1;
+        return {rule.text.data(), rule.size};
     }
-    return &scratch[used];
+    return lookAhead(p, length);
 }
 
-// Returns s up to its first NUL, built in `scratch` with every character
-// from p on that needs it replaced: p is where the first such character
-// stands, and all before it goes out as it is. With `leadingSpace` a space
-// goes in front.
-//
-// The clean start is copied in one go, the rest byte by byte, which on text
-// dense in replacements takes less time than a copy call for each run
-// between them. The buffer is managed by hand, sized with resize() and
-// filled through a pointer, because clear() and append() for every run and
-// replacement measured slower; it keeps its size from call to call, so it
-// seldom allocates. Room is made only at a replacement, for it and for every
-// byte that may still follow, so that the bytes copied as they are need no
-// check.
-std::string_view escapeFrom(const std::string& s, const char* p, const Rules& rules,
-                            bool leadingSpace, std::string& scratch) {
-    const char* const end = s.c_str() + s.size(); // the first NUL is at or before it
-    // The room left ahead of `out` is kept at no less than the bytes left in
-    // s, a replacement and a NUL.
-    const auto room = [&p, end] {
-        return static_cast<std::size_t>(end - p) + kLongestReplacement + 1;
-    };
-    const auto clean = static_cast<std::size_t>(p - s.c_str());
-    char* out = std::copy(s.c_str(), p, grow(scratch, 0, clean + room()));
-    if (leadingSpace) {
-        *out++ = ' ';
+// The first byte from p on that is not plain in context C: one to replace,
+// one to look at more closely, or the NUL that ends the string, which is at
+// `end` at the latest.
+template <Context C> const char* findSpecial(const char* p, const char* /*end*/) {
+    while (ruleOf(C, p).kind == kPlain) {
+        ++p;
     }
+    return p;
+}
+
+// Copies the plain bytes from p on to `out`, as findSpecial() finds them,
+// and returns the first byte that is not plain.
+template <Context C>
+const char* copyPlain(const char* p, const char* /*end*/, char*& out) {
+    while (ruleOf(C, p).kind == kPlain) {
+        *out++ = *p++;
+    }
+    return p;
+}
+
+// The bytes that the string from p to its NUL takes once escaped. The count
+// stops as soon as it passes `room`, with a result past it.
+template <Context C>
+std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
+    std::size_t size = 0;
     for (;;) {
-        const auto c = static_cast<unsigned char>(*p);
-        const Rule& rule = rules[c];
-        if (rule.kind == kPlain) {
-            *out++ = static_cast<char>(c);
-            ++p;
-            continue;
+        const char* const special = findSpecial<C>(p, end);
+        size += static_cast<std::size_t>(special - p);
+        const Rule& rule = ruleOf(C, special);
+        if (rule.kind == kEnd || size > room) {
+            return size;
         }
+        std::size_t length = 1;
+        const std::string_view replacement = replacementAt(special, rule, length);
+        size += replacement.empty() ? 1 : replacement.size();
+        p = special + length;
+    }
+}
+
+// Escapes the string from p to its NUL into `out` and returns where the
+// escaped bytes end; `out` has room for them and kOverhang more.
+template <Context C> char* escapeTo(const char* p, const char* end, char* out) {
+    for (;;) {
+        p = copyPlain<C>(p, end, out);
+        const Rule& rule = ruleOf(C, p);
         if (rule.kind == kEnd) {
-            *out = '\0';
-            return {scratch.c_str(), static_cast<std::size_t>(out - scratch.c_str())};
-        }
-        const auto used = static_cast<std::size_t>(out - scratch.c_str());
-        if (scratch.size() - used < room()) {
-            out = grow(scratch, used, used + room());
+            return out;
         }
         if (rule.kind == kReplaced) {
             std::memcpy(out, rule.text.data(), rule.text.size());
@@ -169,69 +194,145 @@ std::string_view escapeFrom(const std::string& s, const char* p, const Rules& ru
             continue;
         }
         std::size_t length = 1;
-        const std::string_view r = lookAhead(p, length);
-        if (r.empty()) {
-            *out++ = static_cast<char>(c);
-            ++p;
+        const std::string_view replacement = lookAhead(p, length);
+        if (replacement.empty()) {
+            *out++ = *p++;
         } else {
-            out = std::copy(r.begin(), r.end(), out);
+            out = std::copy(replacement.begin(), replacement.end(), out);
             p += length;
         }
     }
 }
 
-// Returns s up to its first NUL, with every character that needs it in
-// `context` replaced; the view ends at a NUL. A string that needs nothing
-// replaced, as most do, is only scanned, and passed straight through. Inline,
-// as every text, value and comment goes through it: inlined into its three
-// callers it measured 2% faster on plain records.
-inline std::string_view escape(const std::string& s, Context context,
-                               std::string& scratch) {
-    const Rules& rules = kRules[context];
-    const char* p = s.c_str();
-    // A comment that starts with ">" or "->" gets a space in front, so that
-    // no reader takes "<!-->" or "<!--->" for a whole comment.
-    if (context == kComment && (p[0] == '>' || (p[0] == '-' && p[1] == '>'))) {
-        return escapeFrom(s, p, rules, true, scratch);
+// Makes the escape buffer hold at least `size` bytes, none of them kept, and
+// returns it. The old buffer goes before the new one is made, so that at the
+// peak the writer holds just the one it needs.
+char* reserveScratch(std::unique_ptr<char[]>& scratch, std::size_t& scratchSize,
+                     std::size_t size) {
+    if (scratchSize < size) {
+        scratch.reset();
+        scratchSize = 0;
+        scratch.reset(new char[size]);
+        scratchSize = size;
     }
-    for (;; ++p) {
-        const Kind kind = rules[static_cast<unsigned char>(*p)].kind;
-        if (kind == kPlain) {
-            continue;
-        }
-        if (kind == kEnd) {
-            return {s.c_str(), static_cast<std::size_t>(p - s.c_str())};
-        }
-        std::size_t length = 1;
-        if (kind == kReplaced || !lookAhead(p, length).empty()) {
-            return escapeFrom(s, p, rules, false, scratch);
-        }
-    }
+    return scratch.get();
 }
 
 // Gives back an escape buffer that a long string made large.
-void trimScratch(std::string& scratch) {
-    if (scratch.size() > kKeptScratch) {
-        std::string().swap(scratch);
+void releaseLongScratch(std::unique_ptr<char[]>& scratch, std::size_t& scratchSize) {
+    if (scratchSize > kKeptScratch) {
+        scratch.reset();
+        scratchSize = 0;
     }
 }
 
-// The bytes of a name as written: up to its first NUL.
-std::size_t nameLength(const std::string& name) { return std::strlen(name.c_str()); }
+// A string as it goes to the file: its bytes up to its first NUL, with every
+// character that needs it replaced, ending at a NUL. `text` is null when the
+// string is too long for the room its fragment leaves, and `size` is then
+// past that room.
+struct Escaped {
+    const char* text;
+    std::size_t size;
+};
+
+// Escapes s for context C. A string that needs nothing replaced, as most do,
+// is only scanned, and passed straight through. One that does is escaped
+// into the buffer: a short one into the buffer kept between calls, with room
+// for the worst case, a long one into a buffer made to its exact escaped
+// size, which is counted first, so that a string longer than `room` is
+// refused before anything is built for it. Inline, as every text, value and
+// comment goes through it: inlined into its callers it measured 2% faster on
+// plain records.
+template <Context C>
+inline Escaped escape(const std::string& s, std::size_t room,
+                      std::unique_ptr<char[]>& scratch, std::size_t& scratchSize) {
+    const char* const begin = s.c_str();
+    const char* const end = begin + s.size(); // the first NUL is at or before it
+    // A comment that starts with ">" or "->" gets a space in front, so that
+    // no reader takes "<!-->" or "<!--->" for a whole comment.
+    const bool leadingSpace =
+        C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'));
+    const char* p = begin; // the first byte to replace
+    if (!leadingSpace) {
+        for (;; ++p) {
+            p = findSpecial<C>(p, end);
+            const Rule& rule = ruleOf(C, p);
+            if (rule.kind == kEnd) {
+                return {begin, static_cast<std::size_t>(p - begin)};
+            }
+            std::size_t length = 1;
+            if (rule.kind == kReplaced || !lookAhead(p, length).empty()) {
+                break;
+            }
+        }
+    }
+    const auto clean = static_cast<std::size_t>(p - begin);
+    const auto left = static_cast<std::size_t>(end - p);
+    const std::size_t lead = leadingSpace ? 1 : 0;
+    std::size_t size = 0; // what the buffer needs, but for kOverhang
+    if (clean <= kKeptScratch && left <= kKeptScratch &&
+        lead + clean + left * kLongestReplacement + kOverhang <= kKeptScratch) {
+        size = lead + clean + left * kLongestReplacement;
+        size = std::max(size, std::min(2 * scratchSize, kKeptScratch - kOverhang));
+    } else {
+        size = lead + escapedSize<C>(begin, end, room - std::min(room, lead));
+        if (size > room) {
+            return {nullptr, size};
+        }
+    }
+    char* const buffer = reserveScratch(scratch, scratchSize, size + kOverhang);
+    char* out = buffer;
+    if (leadingSpace) {
+        *out++ = ' ';
+    }
+    out = std::copy(begin, p, out);
+    out = escapeTo<C>(p, end, out);
+    *out = '\0';
+    return {buffer, static_cast<std::size_t>(out - buffer)};
+}
+
+// The room that a fragment with `fixed` bytes of its own leaves for a string.
+std::size_t roomAfter(std::size_t fixed) {
+    return fixed < kLongestFragment ? kLongestFragment - fixed : 0;
+}
+
+// Cuts a string that the writer stores at its first NUL, where what is
+// written of it ends, and gives back the room it holds beyond that when the
+// room is large: a string cut short, or one moved in with room to spare.
+void cutAtNul(std::string& s) {
+    s.resize(std::strlen(s.c_str()));
+    if (s.capacity() - s.size() > kKeptSlack) {
+        s.shrink_to_fit();
+    }
+}
 
 // Makes one formatted call, `write`, that is due to write `length` bytes,
 // and sets `failed` for good unless all of them went out. The call can fail
 // by its result alone, with the stream's error flag clear, so the result is
 // checked. A fragment too long for printf to count is not written at all.
+// The length is counted in 64 bits, which the parts of a fragment cannot
+// pass even where a size is 32 bits.
 template <typename Write>
-void writeChecked(bool& failed, std::size_t length, Write write) {
+void writeChecked(bool& failed, std::uint64_t length, Write write) {
     if (length > kLongestFragment) {
         failed = true;
         return;
     }
     const int result = write();
-    if (result < 0 || static_cast<std::size_t>(result) != length) {
+    if (result < 0 || static_cast<std::uint64_t>(result) != length) {
         failed = true;
+    }
+}
+
+// Runs one operation of the writer. An exception from it, a failed
+// allocation, goes on to the caller, and marks the writer failed for good:
+// the file no longer holds what the calls described.
+template <typename Operation> void failOnThrow(bool& failed, Operation operation) {
+    try {
+        operation();
+    } catch (...) {
+        failed = true;
+        throw;
     }
 }
 
@@ -278,12 +379,16 @@ void xmlwriter::Createtag(std::string sTag) {
     if (outputFile == nullptr) {
         return;
     }
-    // The name is kept as written, cut at its NUL, so that its end tag need
-    // not measure it again.
-    sTag.resize(OpenStartTag(sTag));
-    fprintf(outputFile, ">");
-    openTags.push(std::move(sTag));
-    ++indentLevel;
+    failOnThrow(writeFailed, [&] {
+        // The name is kept as it is written, so that its end tag need not
+        // measure it again.
+        cutAtNul(sTag);
+        OpenStartTag(sTag, sTag.size());
+        fprintf(outputFile, ">");
+        openTags.push(std::move(sTag));
+        ++indentLevel;
+        deepestOpen = std::max(deepestOpen, openTags.size());
+    });
 }
 
 void xmlwriter::CloseLasttag() {
@@ -293,9 +398,12 @@ void xmlwriter::CloseLasttag() {
     --indentLevel;
     startLine(outputFile, indentLevel);
     const std::string& name = openTags.top();
-    writeChecked(writeFailed, 3 + name.size(),
+    writeChecked(writeFailed, std::uint64_t{3} + name.size(),
                  [&] { return fprintf(outputFile, "</%s>", name.c_str()); });
     openTags.pop();
+    if (openTags.size() <= deepestOpen / 4 && deepestOpen > kKeptStrings) {
+        TrimOpenTags();
+    }
 }
 
 // A writer without file never opens an element, so there is nothing to close.
@@ -312,12 +420,16 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
     if (outputFile == nullptr) {
         return;
     }
-    const std::size_t nameBytes = OpenStartTag(sTag);
-    const std::string_view text = escape(sValue, kText, scratch);
-    writeChecked(writeFailed, 4 + text.size() + nameBytes, [&] {
-        return fprintf(outputFile, ">%s</%s>", text.data(), sTag.c_str());
+    failOnThrow(writeFailed, [&] {
+        const std::size_t nameBytes = std::strlen(sTag.c_str());
+        OpenStartTag(sTag, nameBytes);
+        const Escaped text =
+            escape<kText>(sValue, roomAfter(4 + nameBytes), scratch, scratchSize);
+        writeChecked(writeFailed, std::uint64_t{4} + text.size + nameBytes, [&] {
+            return fprintf(outputFile, ">%s</%s>", text.text, sTag.c_str());
+        });
+        releaseLongScratch(scratch, scratchSize);
     });
-    trimScratch(scratch);
 }
 
 // A writer without file drops them, as it would never write them.
@@ -325,8 +437,24 @@ void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
     if (outputFile == nullptr) {
         return;
     }
-    pendingAttributes.push_back(std::move(sAttrValue));
-    pendingAttributes.push_back(std::move(sAttrName));
+    failOnThrow(writeFailed, [&] {
+        // Only a string with room to spare can hold much that is never
+        // written, so a short one is queued unmeasured.
+        for (std::string* s : {&sAttrName, &sAttrValue}) {
+            if (s->capacity() > kKeptSlack) {
+                cutAtNul(*s);
+            }
+        }
+        // Room for both strings first, so that the attribute is queued whole
+        // or not at all; the queue still grows geometrically.
+        if (pendingAttributes.capacity() - pendingAttributes.size() < 2) {
+            pendingAttributes.reserve(
+                std::max({std::size_t{8}, pendingAttributes.size() + 2,
+                          2 * pendingAttributes.capacity()}));
+        }
+        pendingAttributes.push_back(std::move(sAttrValue));
+        pendingAttributes.push_back(std::move(sAttrName));
+    });
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
@@ -334,11 +462,16 @@ void xmlwriter::AddComment(std::string sComment) {
     if (outputFile == nullptr) {
         return;
     }
-    startLine(outputFile, indentLevel);
-    const std::string_view text = escape(sComment, kComment, scratch);
-    writeChecked(writeFailed, 7 + text.size(),
-                 [&] { return fprintf(outputFile, "<!--%s-->", text.data()); });
-    trimScratch(scratch);
+    failOnThrow(writeFailed, [&] {
+        // Escaped before the line starts, so that a failure leaves nothing
+        // cut in the file.
+        const Escaped text =
+            escape<kComment>(sComment, roomAfter(7), scratch, scratchSize);
+        startLine(outputFile, indentLevel);
+        writeChecked(writeFailed, std::uint64_t{7} + text.size,
+                     [&] { return fprintf(outputFile, "<!--%s-->", text.text); });
+        releaseLongScratch(scratch, scratchSize);
+    });
 }
 
 bool xmlwriter::Flush() {
@@ -354,28 +487,50 @@ bool xmlwriter::Flush() {
 }
 
 // Writes the line break, indentation, "<" and name of a start tag, and then
-// the queued attributes; returns the bytes of the name as written.
-std::size_t xmlwriter::OpenStartTag(const std::string& sTag) {
+// the queued attributes; `nameBytes` is the name's length up to its NUL.
+void xmlwriter::OpenStartTag(const std::string& sTag, std::size_t nameBytes) {
     startLine(outputFile, indentLevel);
-    const std::size_t nameBytes = nameLength(sTag);
-    writeChecked(writeFailed, 1 + nameBytes,
+    writeChecked(writeFailed, std::uint64_t{1} + nameBytes,
                  [&] { return fprintf(outputFile, "<%s", sTag.c_str()); });
     WriteAttributes();
-    return nameBytes;
 }
 
 // Writes and unqueues the queued attributes, the one queued last first.
 void xmlwriter::WriteAttributes() {
     while (!pendingAttributes.empty()) {
         const std::string& name = pendingAttributes.back();
-        writeChecked(writeFailed, 2 + nameLength(name),
+        // The value is escaped first: should that fail, the attribute stays
+        // queued whole and nothing of it is written.
+        const Escaped value =
+            escape<kAttribute>(pendingAttributes[pendingAttributes.size() - 2],
+                               roomAfter(2), scratch, scratchSize);
+        writeChecked(writeFailed, std::uint64_t{2} + std::strlen(name.c_str()),
                      [&] { return fprintf(outputFile, " %s=", name.c_str()); });
+        writeChecked(writeFailed, std::uint64_t{2} + value.size,
+                     [&] { return fprintf(outputFile, "\"%s\"", value.text); });
         pendingAttributes.pop_back();
-        const std::string_view value =
-            escape(pendingAttributes.back(), kAttribute, scratch);
-        writeChecked(writeFailed, 2 + value.size(),
-                     [&] { return fprintf(outputFile, "\"%s\"", value.data()); });
         pendingAttributes.pop_back();
     }
-    trimScratch(scratch);
+    releaseLongScratch(scratch, scratchSize);
+    if (pendingAttributes.capacity() > kKeptStrings) {
+        std::vector<std::string>().swap(pendingAttributes);
+    }
+}
+
+// Moves the open names into a stack with room for just them, so that deep
+// nesting, once closed, leaves no large stack behind. Without the memory for
+// that the stack stays as it is.
+void xmlwriter::TrimOpenTags() noexcept {
+    std::vector<std::string> names;
+    try {
+        names.reserve(openTags.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (; !openTags.empty(); openTags.pop()) {
+        names.push_back(std::move(openTags.top()));
+    }
+    std::reverse(names.begin(), names.end());
+    openTags = decltype(openTags)(std::move(names));
+    deepestOpen = openTags.size();
 }

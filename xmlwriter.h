@@ -25,10 +25,12 @@
 // cannot change the markup. In texts "&", "<", ">" and carriage return become
 // references; in attribute values "\"", tab and line feed do too; in comments
 // a space goes after each hyphen that another hyphen follows or that ends the
-// comment, and in front of a comment that starts with ">" or "->". Control
-// bytes, U+FFFE and U+FFFF, which no XML document can hold, become U+FFFD
-// everywhere. Every string ends at its first NUL byte; all other bytes go out
-// unchanged, in whatever encoding the caller uses.
+// comment, and in front of a comment that starts with ">" or "->". A comment
+// has no references, so a carriage return in one is written as it is and read
+// back by a parser as a line feed. Control bytes, U+FFFE and U+FFFF, which no
+// XML document can hold, become U+FFFD everywhere. Every string ends at its
+// first NUL byte; all other bytes go out unchanged, in whatever encoding the
+// caller uses.
 //
 // Never done: names are the program's own markup and are written as given,
 // never checked or escaped; no self-closing tag is written; the destructor
@@ -38,13 +40,27 @@
 // allocation. A file that cannot be opened is reported by the constructor as
 // "Unable to open output file" on standard output, and every later call then
 // writes and queues nothing. Whether all of the output reached the file is
-// told by Flush(), to be asked once the document is complete: a write that
-// failed in any way, even once, makes it false. It does not check that every
-// element was closed. A failed close in the destructor cannot be reported.
+// told by Flush(), to be asked once the document is complete: it is false if
+// any write failed, even once. Each formatted write of a caller's string is
+// checked by its result, and every write by the stream's error flag, which
+// the C library sets on any failed write of a character. Flush() does not
+// check that every element was closed, and a failed close in the destructor
+// cannot be reported. After an exception from an operation, the writer is
+// still sound: an attribute is queued whole or not at all, and later calls
+// write their constructs as usual. But the file no longer holds what the
+// calls described (a construct may be cut short, or an element written but
+// not remembered as open), so Flush() is false from then on.
 //
 // Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
 // that would be longer (a name, or a text, value or comment of 2 GiB or more
-// once escaped) is not written at all, and Flush() reports the failure.
+// once escaped) is not written, and Flush() reports the failure; what comes
+// before it on the line stays (a start tag refused for its text leaves "<"
+// and the name). Such a string is measured, never escaped in full.
+//
+// Memory: between calls a writer holds its 64 KiB stream buffer, an escape
+// buffer of at most 64 KiB, the queued attributes and the names of the open
+// elements, each cut at its first NUL. A longer escaped string takes a
+// buffer of its exact escaped size while it is written, and gives it back.
 //
 // A writer owns its file, cannot be copied, and is used by one thread at a
 // time.
@@ -85,8 +101,9 @@ public:
     bool Flush();
 
 private:
-    std::size_t OpenStartTag(const std::string& sTag);
+    void OpenStartTag(const std::string& sTag, std::size_t nameBytes);
     void WriteAttributes();
+    void TrimOpenTags() noexcept;
 
     std::string fileName;
     // Two strings per attribute: the value, then the name.
@@ -97,8 +114,10 @@ private:
 
     static constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
     std::unique_ptr<char[]> streamBuffer; // outputFile's buffer
-    std::string scratch;                  // escaped strings on their way to the file
-    bool writeFailed = false;             // some write did not reach the stream
+    std::unique_ptr<char[]> scratch;      // escaped strings on their way to the file
+    std::size_t scratchSize = 0;
+    std::size_t deepestOpen = 0; // the most open elements since openTags was last trimmed
+    bool writeFailed = false;    // some write or allocation failed
 };
 
 #endif

@@ -18,13 +18,15 @@ struct WriterCase {
 };
 
 // Runs `calls` on a writer over a fresh file and returns what the file holds
-// once the writer is gone.
+// once the writer is gone. Every write must have reached the file, as the
+// writer counts it.
 std::string writeDocument(const std::function<void(xmlwriter&)>& calls) {
     TempDir dir;
     const std::string path = dir.file("out.xml");
     {
         xmlwriter xml(path);
         calls(xml);
+        EXPECT_TRUE(xml.Flush());
     }
     return readFile(path);
 }
@@ -192,7 +194,38 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
         {"bytes of other encodings pass unchanged",
          [](xmlwriter& x) { x.CreateChild("t", "Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F"); },
          "\n<t>Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F</t>"},
+        {"U+FEFF and other characters that start with EF pass unchanged",
+         [](xmlwriter& x) {
+             x.AddAtributes("v", "\xEF\xBB\xBF\xEF\xBE\xBE");
+             x.CreateChild("t", "\xEF\xBB\xBF\xEF\xBF\x80\xEF\xBF\xBD");
+             x.AddComment("\xEF\xBB\xBF-\xEF\xBE\xBF");
+         },
+         "\n<t v=\"\xEF\xBB\xBF\xEF\xBE\xBE\">\xEF\xBB\xBF\xEF\xBF\x80\xEF\xBF\xBD</t>"
+         "\n<!--\xEF\xBB\xBF-\xEF\xBE\xBF-->"},
     });
+}
+
+// The descriptors this process has open, where the system lists them.
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(Files, AWriterHoldsItsFileForItsLifetimeOnly) {
+    if (!std::filesystem::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "this system does not list a process's open files";
+    }
+    TempDir dir;
+    const int before = openDescriptors();
+    {
+        xmlwriter xml(dir.file("out.xml"));
+        EXPECT_EQ(openDescriptors(), before + 1);
+    }
+    EXPECT_EQ(openDescriptors(), before) << "the destructor left the file open";
 }
 
 TEST(Files, AnExistingFileIsEmptiedFirst) {
