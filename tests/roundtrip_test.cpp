@@ -1,5 +1,6 @@
 #include "xmlwriter.h"
 
+#include "sample_program.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -74,24 +75,31 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
     }
 }
 
-// The sample program's document, which it writes byte for byte, as a parser
-// reads it: the person with the two attributes the other way round from
-// their queued order, the two sections and their comments.
-TEST(RoundTrip, TheSampleDocumentReadsBackAsThePersonRecord) {
-    const ParsedDocument doc = parseXml(readFile(GOLDEN_KELO_XML));
+#ifndef _WIN32
+// The document that the sample program writes, as a parser reads it: the
+// person with the two attributes the other way round from their queued
+// order, the two sections and their comments.
+TEST(RoundTrip, TheSampleProgramsDocumentReadsBackAsThePersonRecord) {
+    TempDir dir;
+    const ProgramRun run = runSampleProgram(dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const ParsedDocument doc = parseXml(readFile(dir.file("kelo.xml")));
     ASSERT_TRUE(doc.wellFormed) << doc.error;
     std::vector<std::string> names;
     for (const ParsedElement& e : doc.elements) {
         names.push_back(e.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Kelo", "Home", "Address", "Mobile",
+    ASSERT_EQ(names, (std::vector<std::string>{"Kelo", "Home", "Address", "Mobile",
                                                "Office", "Address", "Ph"}));
     EXPECT_EQ(doc.elements[0].attributes,
               (Attributes{{"Profession", "Software"}, {"age", "25"}}));
     EXPECT_EQ(doc.elements[2].text, "Quillanor");
+    EXPECT_EQ(doc.elements[3].text, "07700900461");
+    EXPECT_EQ(doc.elements[5].text, "Bangalore");
     EXPECT_EQ(doc.elements[6].text, "0091234567");
     EXPECT_EQ(doc.comments,
               (std::vector<std::string>{"Personal information", "Office information"}));
 }
+#endif
 
 } // namespace
