@@ -14,6 +14,14 @@
 #ifdef __GLIBC__
 #include <stdio_ext.h>
 #endif
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 namespace {
 
@@ -103,11 +111,28 @@ constexpr std::array<Rules, 3> kRules = [] {
 // The longest replacement, "&quot;": no byte grows by more when escaped.
 constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
 
-// The bytes past an escaped string that escaping may write: its NUL, and
-// the rest of a replacement copied at its fixed size.
+// For each context, how many bytes each byte grows by when escaped: a
+// replaced byte by its replacement's size less one. U+FFFE and U+FFFF take
+// as many bytes as U+FFFD, and a hyphen's space in a comment depends on what
+// follows it, so all of those count as 0 here.
+constexpr std::array<std::array<std::uint8_t, 256>, 3> kGrowth = [] {
+    std::array<std::array<std::uint8_t, 256>, 3> growth{};
+    for (std::size_t context = 0; context < growth.size(); ++context) {
+        for (std::size_t c = 0; c < 256; ++c) {
+            const Rule& rule = kRules[context][c];
+            growth[context][c] =
+                rule.kind == kReplaced ? static_cast<std::uint8_t>(rule.size - 1) : 0;
+        }
+    }
+    return growth;
+}();
+
+// The bytes past an escaped string that escaping may write: its NUL, the
+// rest of a replacement copied at its fixed size, or of a block of 16 bytes
+// copied whole.
 constexpr std::size_t kOverhang = 16;
 
-const Rule& ruleOf(Context context, const char* p) {
+inline const Rule& ruleOf(Context context, const char* p) {
     return kRules[context][static_cast<unsigned char>(*p)];
 }
 
@@ -115,7 +140,7 @@ const Rule& ruleOf(Context context, const char* p) {
 // set to the bytes it replaces; empty when it goes out unchanged: a hyphen
 // in a comment gets a space after it when another hyphen or the end follows,
 // and EF starts U+FFFE or U+FFFF when BF BE or BF BF follows.
-std::string_view lookAhead(const char* p, std::size_t& length) {
+inline std::string_view lookAhead(const char* p, std::size_t& length) {
     length = 1;
     if (*p == '-') {
         return p[1] == '-' || p[1] == '\0' ? "- " : std::string_view();
@@ -128,79 +153,259 @@ std::string_view lookAhead(const char* p, std::size_t& length) {
     return {};
 }
 
-// What the byte at p, one that is neither plain nor the end, is written as,
-// with `length` set to the bytes it stands for; empty when it goes out as it
-// is, a byte of its own.
-std::string_view replacementAt(const char* p, const Rule& rule, std::size_t& length) {
-    if (rule.kind == kReplaced) {
-        length = 1;
-        return {rule.text.data(), rule.size};
-    }
-    return lookAhead(p, length);
-}
-
-// The first byte from p on that is not plain in context C: one to replace,
-// one to look at more closely, or the NUL that ends the string, which is at
-// `end` at the latest.
-template <Context C> const char* findSpecial(const char* p, const char* /*end*/) {
+// The first byte from p on that is not plain in context C, found one byte at
+// a time.
+template <Context C> inline const char* findSpecialBytewise(const char* p) {
     while (ruleOf(C, p).kind == kPlain) {
         ++p;
     }
     return p;
 }
 
-// Copies the plain bytes from p on to `out`, as findSpecial() finds them,
-// and returns the first byte that is not plain.
-template <Context C>
-const char* copyPlain(const char* p, const char* /*end*/, char*& out) {
+// Copies the plain bytes from p on to `out`, one at a time, and returns the
+// first byte that is not plain.
+template <Context C> inline const char* copyPlainBytewise(const char* p, char*& out) {
     while (ruleOf(C, p).kind == kPlain) {
         *out++ = *p++;
     }
     return p;
 }
 
-// The bytes that the string from p to its NUL takes once escaped. The count
-// stops as soon as it passes `room`, with a result past it.
+// Long strings are scanned a block of 16 bytes at a time where every
+// processor of the kind has 16-byte vectors: SSE2 on x86-64, NEON on
+// AArch64. The rest of a string too short for a block, and every string
+// elsewhere, is scanned a byte at a time. A block is read only where the
+// string has 16 bytes left before its end, so nothing outside it is read.
+#if defined(__SSE2__) || defined(_M_X64)
+#define XMLWRITER_BLOCK_SCAN 1
+
+using Block = __m128i;
+
+inline Block loadBlock(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void storeBlock(char* out, Block block) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+}
+
+// For a block, every byte set where that of x is not plain in context C: a
+// byte that the rules replace or look at more closely, or NUL.
+template <Context C> inline Block specials(Block x) {
+    const auto is = [x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    // The control bytes, those whose unsigned minimum with 0x1F is themselves.
+    Block special = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    if (C != kAttribute) {
+        special = _mm_andnot_si128(_mm_or_si128(is('\t'), is('\n')), special);
+    }
+    if (C == kComment) {
+        special = _mm_andnot_si128(is('\r'), special);
+        special = _mm_or_si128(special, is('-'));
+    } else {
+        // "<" and ">", 3C and 3E, are the bytes that are 3E with bit 1 set.
+        const Block angle =
+            _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+        special = _mm_or_si128(special, _mm_or_si128(is('&'), angle));
+    }
+    if (C == kAttribute) {
+        special = _mm_or_si128(special, is('"'));
+    }
+    return _mm_or_si128(special, is('\xEF'));
+}
+
+// The marks of a block as bits, one for each byte, the lowest for the first.
+using Bits = unsigned;
+constexpr unsigned kBitsPerByte = 1;
+
+inline Bits bitsOf(Block marks) { return static_cast<Bits>(_mm_movemask_epi8(marks)); }
+
+inline unsigned lowestBit(Bits bits) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctz(bits));
+#else
+    unsigned long index;
+    _BitScanForward(&index, bits);
+    return static_cast<unsigned>(index);
+#endif
+}
+
+#elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
+#define XMLWRITER_BLOCK_SCAN 1
+
+using Block = uint8x16_t;
+
+inline Block loadBlock(const char* p) {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+}
+
+inline void storeBlock(char* out, Block block) {
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(out), block);
+}
+
+template <Context C> inline Block specials(Block x) {
+    const auto is = [x](char c) {
+        return vceqq_u8(x, vdupq_n_u8(static_cast<std::uint8_t>(c)));
+    };
+    Block special = vcleq_u8(x, vdupq_n_u8(0x1F));
+    if (C != kAttribute) {
+        special = vbicq_u8(special, vorrq_u8(is('\t'), is('\n')));
+    }
+    if (C == kComment) {
+        special = vbicq_u8(special, is('\r'));
+        special = vorrq_u8(special, is('-'));
+    } else {
+        const Block angle = vceqq_u8(vorrq_u8(x, vdupq_n_u8(2)), vdupq_n_u8('>'));
+        special = vorrq_u8(special, vorrq_u8(is('&'), angle));
+    }
+    if (C == kAttribute) {
+        special = vorrq_u8(special, is('"'));
+    }
+    return vorrq_u8(special, is('\xEF'));
+}
+
+// Each byte's mark narrowed to four bits, of which the lowest is kept.
+using Bits = std::uint64_t;
+constexpr unsigned kBitsPerByte = 4;
+
+inline Bits bitsOf(Block marks) {
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(marks), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x1111111111111111u;
+}
+
+inline unsigned lowestBit(Bits bits) {
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+}
+#endif
+
+#ifdef XMLWRITER_BLOCK_SCAN
+// The bytes of the block at p that are not plain in context C, as bits.
+template <Context C> inline Bits specialBits(const char* p) {
+    return bitsOf(specials<C>(loadBlock(p)));
+}
+
+// The position in its block of the byte of the lowest bit.
+inline unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPerByte; }
+
+// `bits` without those of the bytes before position `done`.
+inline Bits bitsFrom(Bits bits, unsigned done) {
+    return done < 16 ? bits & (~Bits{0} << (done * kBitsPerByte)) : 0;
+}
+#endif
+
+// The first byte from p on that is not plain in context C: one to replace,
+// one to look at more closely, or the NUL that ends the string, which is at
+// `end` at the latest.
+template <Context C>
+const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
+#ifdef XMLWRITER_BLOCK_SCAN
+    for (; end - p >= 16; p += 16) {
+        const Bits bits = specialBits<C>(p);
+        if (bits != 0) {
+            return p + positionOf(bits);
+        }
+    }
+#endif
+    return findSpecialBytewise<C>(p);
+}
+
+// How many bytes the byte at p grows by when escaped.
+template <Context C> inline std::size_t growthAt(const char* p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (C == kComment && c == '-' && (p[1] == '-' || p[1] == '\0')) {
+        return 1;
+    }
+    return kGrowth[C][c];
+}
+
+// The bytes that the string from p to `end`, its first NUL, takes once
+// escaped: its own, and what each byte grows by. The count stops as soon as
+// it passes `room`, with a result past it.
 template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
-    std::size_t size = 0;
-    for (;;) {
-        const char* const special = findSpecial<C>(p, end);
-        size += static_cast<std::size_t>(special - p);
-        const Rule& rule = ruleOf(C, special);
-        if (rule.kind == kEnd || size > room) {
-            return size;
+    std::size_t size = static_cast<std::size_t>(end - p);
+#ifdef XMLWRITER_BLOCK_SCAN
+    for (; end - p >= 16 && size <= room; p += 16) {
+        for (Bits bits = specialBits<C>(p); bits != 0; bits &= bits - 1) {
+            size += growthAt<C>(p + positionOf(bits));
         }
-        std::size_t length = 1;
-        const std::string_view replacement = replacementAt(special, rule, length);
-        size += replacement.empty() ? 1 : replacement.size();
-        p = special + length;
     }
+#endif
+    for (; p < end && size <= room; ++p) {
+        size += growthAt<C>(p);
+    }
+    return size;
+}
+
+// Writes the byte at p, one that is not plain, escaped to `out`, and
+// returns the bytes of the string it stands for: 0 for the NUL at the end.
+template <Context C> inline std::size_t escapeOne(const char* p, char*& out) {
+    const Rule& rule = ruleOf(C, p);
+    if (rule.kind == kReplaced) {
+        std::memcpy(out, rule.text.data(), rule.text.size());
+        out += rule.size;
+        return 1;
+    }
+    if (rule.kind == kEnd) {
+        return 0;
+    }
+    std::size_t length = 1;
+    const std::string_view replacement = lookAhead(p, length);
+    if (replacement.empty()) {
+        *out++ = *p;
+    } else {
+        out = std::copy(replacement.begin(), replacement.end(), out);
+    }
+    return length;
 }
 
 // Escapes the string from p to its NUL into `out` and returns where the
-// escaped bytes end; `out` has room for them and kOverhang more.
+// escaped bytes end; `out` has room for them and kOverhang more. Each block
+// goes to `out` whole, so that its plain bytes up to the first to replace
+// are in place at once, and so does each run of bytes between two to
+// replace, as a block from where the run starts.
 template <Context C> char* escapeTo(const char* p, const char* end, char* out) {
-    for (;;) {
-        p = copyPlain<C>(p, end, out);
-        const Rule& rule = ruleOf(C, p);
-        if (rule.kind == kEnd) {
-            return out;
-        }
-        if (rule.kind == kReplaced) {
-            std::memcpy(out, rule.text.data(), rule.text.size());
-            out += rule.size;
-            ++p;
+#ifdef XMLWRITER_BLOCK_SCAN
+    const bool blocks = end - p >= 64;
+    // A short string, such as a text dense in markup, goes faster byte by
+    // byte.
+    while (blocks && end - p >= 16) {
+        const Block block = loadBlock(p);
+        storeBlock(out, block);
+        Bits bits = bitsOf(specials<C>(block));
+        if (bits == 0) {
+            p += 16;
+            out += 16;
             continue;
         }
-        std::size_t length = 1;
-        const std::string_view replacement = lookAhead(p, length);
-        if (replacement.empty()) {
-            *out++ = *p++;
-        } else {
-            out = std::copy(replacement.begin(), replacement.end(), out);
-            p += length;
+        unsigned done = positionOf(bits); // the bytes of the block written
+        out += done;
+        do {
+            const unsigned next = positionOf(bits);
+            if (end - (p + done) >= 16) {
+                storeBlock(out, loadBlock(p + done));
+                out += next - done;
+                done = next;
+            }
+            for (; done < next; ++done) {
+                *out++ = p[done];
+            }
+            const std::size_t length = escapeOne<C>(p + done, out);
+            if (length == 0) {
+                return out;
+            }
+            done += static_cast<unsigned>(length);
+            bits = bitsFrom(bits, done);
+        } while (bits != 0);
+        p += done;
+    }
+#endif
+    for (;;) {
+        p = copyPlainBytewise<C>(p, out);
+        const std::size_t length = escapeOne<C>(p, out);
+        if (length == 0) {
+            return out;
         }
+        p += length;
     }
 }
 
@@ -235,37 +440,23 @@ struct Escaped {
     std::size_t size;
 };
 
-// Escapes s for context C. A string that needs nothing replaced, as most do,
-// is only scanned, and passed straight through. One that does is escaped
-// into the buffer: a short one into the buffer kept between calls, with room
-// for the worst case, a long one into a buffer made to its exact escaped
-// size, which is counted first, so that a string longer than `room` is
-// refused before anything is built for it. Inline, as every text, value and
-// comment goes through it: inlined into its callers it measured 2% faster on
-// plain records.
+// The room that a fragment with `fixed` bytes of its own leaves for a string.
+std::size_t roomAfter(std::size_t fixed) {
+    return fixed < kLongestFragment ? kLongestFragment - fixed : 0;
+}
+
+// Escapes s, from p on, into the buffer: p is the first byte to replace, and
+// with `leadingSpace` a space goes in front. A short string goes into the
+// buffer kept between calls, with room for the worst case; a long one into a
+// buffer made to its exact escaped size, which is counted first, so that a
+// string too long for a fragment with `fixed` bytes of its own is refused
+// before anything is built for it.
 template <Context C>
-inline Escaped escape(const std::string& s, std::size_t room,
-                      std::unique_ptr<char[]>& scratch, std::size_t& scratchSize) {
+Escaped escapeFrom(const std::string& s, const char* p, bool leadingSpace,
+                   std::size_t fixed, std::unique_ptr<char[]>& scratch,
+                   std::size_t& scratchSize) {
     const char* const begin = s.c_str();
     const char* const end = begin + s.size(); // the first NUL is at or before it
-    // A comment that starts with ">" or "->" gets a space in front, so that
-    // no reader takes "<!-->" or "<!--->" for a whole comment.
-    const bool leadingSpace =
-        C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'));
-    const char* p = begin; // the first byte to replace
-    if (!leadingSpace) {
-        for (;; ++p) {
-            p = findSpecial<C>(p, end);
-            const Rule& rule = ruleOf(C, p);
-            if (rule.kind == kEnd) {
-                return {begin, static_cast<std::size_t>(p - begin)};
-            }
-            std::size_t length = 1;
-            if (rule.kind == kReplaced || !lookAhead(p, length).empty()) {
-                break;
-            }
-        }
-    }
     const auto clean = static_cast<std::size_t>(p - begin);
     const auto left = static_cast<std::size_t>(end - p);
     const std::size_t lead = leadingSpace ? 1 : 0;
@@ -275,7 +466,9 @@ inline Escaped escape(const std::string& s, std::size_t room,
         size = lead + clean + left * kLongestReplacement;
         size = std::max(size, std::min(2 * scratchSize, kKeptScratch - kOverhang));
     } else {
-        size = lead + escapedSize<C>(begin, end, room - std::min(room, lead));
+        const std::size_t room = roomAfter(fixed);
+        size = lead + clean +
+               escapedSize<C>(p, p + std::strlen(p), room - std::min(room, lead + clean));
         if (size > room) {
             return {nullptr, size};
         }
@@ -285,22 +478,49 @@ inline Escaped escape(const std::string& s, std::size_t room,
     if (leadingSpace) {
         *out++ = ' ';
     }
-    out = std::copy(begin, p, out);
-    out = escapeTo<C>(p, end, out);
+    // From the start: escapeTo() copies the clean bytes before p as fast
+    // as a copy call would, and faster when they are few.
+    out = escapeTo<C>(begin, end, out);
     *out = '\0';
     return {buffer, static_cast<std::size_t>(out - buffer)};
 }
 
-// The room that a fragment with `fixed` bytes of its own leaves for a string.
-std::size_t roomAfter(std::size_t fixed) {
-    return fixed < kLongestFragment ? kLongestFragment - fixed : 0;
+// Escapes s for context C, to go into a fragment with `fixed` bytes of its
+// own. A string that needs nothing replaced, as most do, is only scanned,
+// and passed straight through. Inline, as every text, value and comment goes
+// through it: inlined into its callers it measured 2% faster on plain
+// records.
+template <Context C>
+inline Escaped escape(const std::string& s, std::size_t fixed,
+                      std::unique_ptr<char[]>& scratch, std::size_t& scratchSize) {
+    const char* const begin = s.c_str();
+    // A comment that starts with ">" or "->" gets a space in front, so that
+    // no reader takes "<!-->" or "<!--->" for a whole comment.
+    if (C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'))) {
+        return escapeFrom<C>(s, begin, true, fixed, scratch, scratchSize);
+    }
+    const char* const end = begin + s.size(); // the first NUL is at or before it
+    for (const char* p = begin;; ++p) {
+        p = findSpecial<C>(p, end);
+        const Rule& rule = ruleOf(C, p);
+        if (rule.kind == kEnd) {
+            return {begin, static_cast<std::size_t>(p - begin)};
+        }
+        std::size_t length = 1;
+        if (rule.kind == kReplaced || !lookAhead(p, length).empty()) {
+            return escapeFrom<C>(s, p, false, fixed, scratch, scratchSize);
+        }
+    }
 }
 
 // Cuts a string that the writer stores at its first NUL, where what is
 // written of it ends, and gives back the room it holds beyond that when the
 // room is large: a string cut short, or one moved in with room to spare.
 void cutAtNul(std::string& s) {
-    s.resize(std::strlen(s.c_str()));
+    const std::size_t length = std::strlen(s.c_str());
+    if (length != s.size()) {
+        s.resize(length);
+    }
     if (s.capacity() - s.size() > kKeptSlack) {
         s.shrink_to_fit();
     }
@@ -415,7 +635,7 @@ void xmlwriter::CloseLasttag() {
     writeChecked(writeFailed, std::uint64_t{3} + name.size(),
                  [&] { return fprintf(outputFile, "</%s>", name.c_str()); });
     openTags.pop();
-    if (openTags.size() <= deepestOpen / 4 && deepestOpen > kKeptStrings) {
+    if (deepestOpen > kKeptStrings && openTags.size() <= deepestOpen / 4) {
         TrimOpenTags();
     }
 }
@@ -437,8 +657,7 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
     failOnThrow(writeFailed, [&] {
         const std::size_t nameBytes = std::strlen(sTag.c_str());
         OpenStartTag(sTag, nameBytes);
-        const Escaped text =
-            escape<kText>(sValue, roomAfter(4 + nameBytes), scratch, scratchSize);
+        const Escaped text = escape<kText>(sValue, 4 + nameBytes, scratch, scratchSize);
         writeChecked(writeFailed, std::uint64_t{4} + text.size + nameBytes, [&] {
             return fprintf(outputFile, ">%s</%s>", text.text, sTag.c_str());
         });
@@ -479,8 +698,7 @@ void xmlwriter::AddComment(std::string sComment) {
     failOnThrow(writeFailed, [&] {
         // Escaped before the line starts, so that a failure leaves nothing
         // cut in the file.
-        const Escaped text =
-            escape<kComment>(sComment, roomAfter(7), scratch, scratchSize);
+        const Escaped text = escape<kComment>(sComment, 7, scratch, scratchSize);
         startLine(outputFile, indentLevel);
         writeChecked(writeFailed, std::uint64_t{7} + text.size,
                      [&] { return fprintf(outputFile, "<!--%s-->", text.text); });
@@ -515,17 +733,16 @@ void xmlwriter::WriteAttributes() {
         const std::string& name = pendingAttributes.back();
         // The value is escaped first: should that fail, the attribute stays
         // queued whole and nothing of it is written.
-        const Escaped value =
-            escape<kAttribute>(pendingAttributes[pendingAttributes.size() - 2],
-                               roomAfter(2), scratch, scratchSize);
+        const Escaped value = escape<kAttribute>(
+            pendingAttributes[pendingAttributes.size() - 2], 2, scratch, scratchSize);
         writeChecked(writeFailed, std::uint64_t{2} + std::strlen(name.c_str()),
                      [&] { return fprintf(outputFile, " %s=", name.c_str()); });
         writeChecked(writeFailed, std::uint64_t{2} + value.size,
                      [&] { return fprintf(outputFile, "\"%s\"", value.text); });
+        releaseLongScratch(scratch, scratchSize);
         pendingAttributes.pop_back();
         pendingAttributes.pop_back();
     }
-    releaseLongScratch(scratch, scratchSize);
     if (pendingAttributes.capacity() > kKeptStrings) {
         std::vector<std::string>().swap(pendingAttributes);
     }

@@ -230,7 +230,7 @@ private:
     }
 
     // Raw bytes, or a run of pieces that need escaping or can break a
-    // document.
+    // document, at times repeated into a long string.
     std::string takeData(FuzzedDataProvider& in) {
         static const std::string kPieces[] = {"<",
                                               ">",
@@ -262,6 +262,11 @@ private:
                 s += kPieces[in.ConsumeIntegralInRange<std::size_t>(
                     0, std::size(kPieces) - 1)];
             }
+        }
+        // Now and then many times over, so that long strings are scanned a
+        // block at a time and measured before they are escaped.
+        if (in.ConsumeIntegralInRange(0, 15) == 0) {
+            s = repeat(s, in.ConsumeIntegralInRange(2, 1000));
         }
         if (!isValidUtf8(written(s))) {
             checkable_ = false;

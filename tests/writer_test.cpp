@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -203,6 +206,136 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
          "\n<t v=\"\xEF\xBB\xBF\xEF\xBE\xBE\">\xEF\xBB\xBF\xEF\xBF\x80\xEF\xBF\xBD</t>"
          "\n<!--\xEF\xBB\xBF-\xEF\xBE\xBF-->"},
     });
+}
+
+// What the documented rules make of a string in a text, an attribute value
+// or a comment, byte by byte.
+enum class In { kText, kAttribute, kComment };
+
+std::string escapedByTheRules(const std::string& input, In in) {
+    const std::string s = input.substr(0, input.find('\0'));
+    std::string out =
+        in == In::kComment && (s.rfind('>', 0) == 0 || s.rfind("->", 0) == 0) ? " " : "";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool markup = in != In::kComment;
+        const bool attribute = in == In::kAttribute;
+        if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
+            s.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+            out += kReplacementCharacter;
+            i += 2;
+        } else if (markup && c == '&') {
+            out += "&amp;";
+        } else if (markup && c == '<') {
+            out += "&lt;";
+        } else if (markup && c == '>') {
+            out += "&gt;";
+        } else if (markup && c == '\r') {
+            out += "&#13;";
+        } else if (attribute && c == '"') {
+            out += "&quot;";
+        } else if (attribute && c == '\t') {
+            out += "&#9;";
+        } else if (attribute && c == '\n') {
+            out += "&#10;";
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' &&
+                   c != '\r') {
+            out += kReplacementCharacter;
+        } else if (in == In::kComment && c == '-' &&
+                   (i + 1 == s.size() || s[i + 1] == '-')) {
+            out += "- ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Strings long enough to be scanned a block of 16 bytes at a time, with a
+// byte that needs a rule at every position, across the edges of blocks and
+// at the end: for each length up to three blocks and more, and each kind of
+// byte, the writer's text, value and comment must be what the rules make.
+TEST(Escaping, EveryPositionInAndAcrossBlocks) {
+    const std::string pieces[] = {
+        "&",
+        "<",
+        ">",
+        "\"",
+        "'",
+        "\t",
+        "\n",
+        "\r",
+        "\x01",
+        "\x1f",
+        "\x7f",
+        "-",
+        "--",
+        "->",
+        "\xEF\xBF\xBE",
+        "\xEF\xBF\xBF",
+        "\xEF\xBF\xBD",
+        "\xEF\xBB\xBF",
+        "\xEF",
+        "\xC3\xA9",
+        std::string(1, '\0'),
+    };
+    for (const std::string& piece : pieces) {
+        SCOPED_TRACE("piece " + ::testing::PrintToString(piece));
+        TempDir dir;
+        const std::string path = dir.file("out.xml");
+        std::string expected = kDeclaration;
+        // Where each construct starts in the file, and what it was.
+        std::vector<std::pair<std::size_t, std::string>> constructs;
+        {
+            xmlwriter xml(path);
+            const auto write = [&](const std::string& s, const std::string& what) {
+                constructs.emplace_back(expected.size(), what);
+                xml.AddAtributes("v", s);
+                xml.CreateChild("t", s);
+                xml.AddComment(s);
+                expected += "\n<t v=\"" + escapedByTheRules(s, In::kAttribute) + "\">" +
+                            escapedByTheRules(s, In::kText) + "</t>\n<!--" +
+                            escapedByTheRules(s, In::kComment) + "-->";
+            };
+            for (std::size_t length = piece.size(); length <= 52; ++length) {
+                for (std::size_t at = 0; at + piece.size() <= length; ++at) {
+                    std::string s(length, 'a');
+                    s.replace(at, piece.size(), piece);
+                    write(s, "length " + std::to_string(length) + ", at " +
+                                 std::to_string(at));
+                }
+            }
+            // A string long enough to be measured before it is escaped, into
+            // a buffer of its own, with the piece at every position in a
+            // block, and at its end.
+            std::string s(70000, 'a');
+            for (std::size_t at = 0; at + piece.size() < s.size(); at += 97) {
+                s.replace(at, piece.size(), piece);
+            }
+            s.replace(s.size() - piece.size(), piece.size(), piece);
+            write(s, "70000 bytes");
+            EXPECT_TRUE(xml.Flush());
+        }
+        const std::string written = readFile(path);
+        if (written != expected) {
+            const auto differ =
+                static_cast<std::size_t>(std::mismatch(written.begin(), written.end(),
+                                                       expected.begin(), expected.end())
+                                             .first -
+                                         written.begin());
+            std::string where = "the declaration";
+            for (const auto& [start, what] : constructs) {
+                if (start <= differ) {
+                    where = what;
+                }
+            }
+            ADD_FAILURE() << "first difference in the string of " << where
+                          << ":\n  written  "
+                          << ::testing::PrintToString(written.substr(differ, 40))
+                          << "\n  expected "
+                          << ::testing::PrintToString(expected.substr(differ, 40));
+        }
+    }
 }
 
 // The descriptors this process has open, where the system lists them.
