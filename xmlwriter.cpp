@@ -363,7 +363,8 @@ template <Context C> inline std::size_t escapeOne(const char* p, char*& out) {
 // goes to `out` whole, so that its plain bytes up to the first to replace
 // are in place at once, and so does each run of bytes between two to
 // replace, as a block from where the run starts.
-template <Context C> char* escapeTo(const char* p, const char* end, char* out) {
+template <Context C>
+char* escapeTo(const char* p, [[maybe_unused]] const char* end, char* out) {
 #ifdef XMLWRITER_BLOCK_SCAN
     const bool blocks = end - p >= 64;
     // A short string, such as a text dense in markup, goes faster byte by
