@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strings too long for one formatted write.
 
 #include "xmlwriter.h"
@@ -14,11 +15,25 @@
 
 namespace {
 
+// Why no string reaches the limit here, if none does: where std::string
+// cannot hold INT_MAX bytes (a 32-bit process), only an escaped string can,
+// which the memory tests cover.
+std::string whyNoStringReachesTheLimit() {
+    const std::size_t most = std::string().max_size();
+    return most >= std::size_t{INT_MAX}
+               ? std::string()
+               : "std::string holds at most " + std::to_string(most) + " bytes here";
+}
+
 // One formatted write cannot pass INT_MAX bytes: a construct one byte
-// longer is not written at all and the failure is reported, and one that
-// just fits is written whole. Every construct goes through the same check,
-// with the byte counts that the other tests hold to the output.
+// longer is refused and the failure reported (what comes before it on the
+// line stays), and one that just fits is written whole. Every construct goes
+// through the same check, with the byte counts that the other tests hold to
+// the output.
 TEST(Limits, AConstructTooLongForOneWriteIsReportedNotCut) {
+    if (const std::string why = whyNoStringReachesTheLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     TempDir dir;
     const std::string path = dir.file("out.xml");
     CaptureStdout out;
@@ -33,6 +48,9 @@ TEST(Limits, AConstructTooLongForOneWriteIsReportedNotCut) {
 }
 
 TEST(Limits, AConstructOfExactlyTheLimitIsWrittenWhole) {
+    if (const std::string why = whyNoStringReachesTheLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     TempDir dir;
     if (std::filesystem::space(dir.path()).available < (std::uintmax_t{5} << 29)) {
         GTEST_SKIP() << "needs 2.5 GiB free in " << dir.path();
