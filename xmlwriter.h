@@ -1,5 +1,12 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef XMLWRITER_H
 #define XMLWRITER_H
+
+// The library's version, the same as the build's project version.
+#define XMLWRITER_VERSION_MAJOR 1
+#define XMLWRITER_VERSION_MINOR 0
+#define XMLWRITER_VERSION_PATCH 0
 
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the same documents with this writer, with the same writer compiled
 // with a distribution's hardening flags, with libxml2's xmlTextWriter, with
 // tinyxml2's XMLPrinter, as the floor (the very fprintf calls the writer

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for 64-bit Windows with Debian's mingw-w64 (the POSIX thread
 # model), and runs what it builds under wine, so that ctest and
 # gtest_discover_tests work as on the build machine:

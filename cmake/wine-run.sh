@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under wine64: in the prefix named by WINEPREFIX, or
 # else in one of its own under the temporary folder, quietly, and with the
 # mingw-w64 runtime DLLs (libstdc++, libgcc, winpthread) on its path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the writer holds between calls, what one long string costs it at
 // the peak, and what it does when an allocation fails. A stand-in for
 // operator new, defined here, counts what the program holds (by the GNU C

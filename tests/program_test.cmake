@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the sample program in a fresh folder under the system's temporary
 # folder and checks its exit status, what it printed and the kelo.xml it
 # left, byte for byte. Run by CTest as

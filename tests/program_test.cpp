@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample program in a working directory that is removed under it, which
 // only a POSIX system can set up; the other runs of the program are in
 // program_test.cmake.

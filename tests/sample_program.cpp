@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "sample_program.h"
 
 #include <sys/wait.h>

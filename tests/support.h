@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #ifndef XMLWRITER_TESTS_SUPPORT_H
 #define XMLWRITER_TESTS_SUPPORT_H
 

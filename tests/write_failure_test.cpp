@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes that fail. The formatted writes are made to fail one at a time by
 // a stand-in for fprintf, defined here, which the writer's calls reach on
 // systems whose linker lets a program replace a C library function; the

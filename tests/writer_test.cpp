@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+
 #include "xmlwriter.h"
 
 #include "support.h"
@@ -400,6 +402,14 @@ TEST(Failures, FlushTellsWhetherEverythingReachedTheFile) {
         EXPECT_EQ(readFile(dir.file("out.xml")), kDeclaration + "\n<a>b</a>");
     }
     EXPECT_EQ(out.text(), "");
+}
+
+// The header's version macros are the ones the build was configured with.
+TEST(Version, TheHeaderGivesTheProjectVersion) {
+    const std::string header = std::to_string(XMLWRITER_VERSION_MAJOR) + "." +
+                               std::to_string(XMLWRITER_VERSION_MINOR) + "." +
+                               std::to_string(XMLWRITER_VERSION_PATCH);
+    EXPECT_EQ(header, XMLWRITER_PROJECT_VERSION);
 }
 
 } // namespace

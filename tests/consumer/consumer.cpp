@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a small document to the file named on the command line and checks
 // it byte for byte.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the writer into temporary prefixes and checks what lands there,
 # then builds and runs the consumer against it: through find_package (with
 # two build types and library folders), pkg-config, add_subdirectory and
