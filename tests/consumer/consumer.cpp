@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Writes a small document to the file named on the command line and checks
-// it byte for byte.
+// Writes a small document to the file named on the command line, through
+// the project's own library, and checks it byte for byte.
 
-#include <xmlwriter.h>
+#include "order.h"
 
 #include <fstream>
 #include <iostream>
@@ -14,15 +14,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: consumer FILE\n";
         return 2;
     }
-    {
-        xmlwriter xml(argv[1]);
-        xml.AddAtributes("id", "7");
-        xml.Createtag("order");
-        xml.CreateChild("item", "fish & chips");
-        xml.CloseAlltags();
-        if (!xml.Flush()) {
-            return 1;
-        }
+    if (!writeOrder(argv[1])) {
+        return 1;
     }
     std::ifstream in(argv[1], std::ios::binary);
     const std::string written{std::istreambuf_iterator<char>(in), {}};

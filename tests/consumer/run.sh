@@ -3,8 +3,10 @@
 # Installs the writer into temporary prefixes and checks what lands there,
 # then builds and runs the consumer against it: through find_package (with
 # two build types and library folders), pkg-config, add_subdirectory and
-# FetchContent (from this repository's committed HEAD, no network). Last, a
-# .pc file made with absolute install folders is checked.
+# FetchContent (from this repository's committed HEAD, no network). The
+# consumer installs a library of its own that links the writer's; from the
+# source tree it installs the writer's too. Last, a .pc file made with
+# absolute install folders is checked.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 consumer_dir="$source_dir/tests/consumer"
@@ -25,18 +27,21 @@ install() {
   installed=$(cd "$work/$name" && find . -type f | sort)
   echo "$installed"
   expected=$(printf '%s\n' ./include/xmlwriter.h "./$libdir/libxmlwriter.a" \
+    ./share/doc/xmlwriter/LICENSE \
     "./$libdir/cmake/xmlwriter/xmlwriterConfig.cmake" \
     "./$libdir/cmake/xmlwriter/xmlwriterConfigVersion.cmake" \
     "./$libdir/cmake/xmlwriter/xmlwriterTargets-$config.cmake" \
     "./$libdir/cmake/xmlwriter/xmlwriterTargets.cmake" \
     "./$libdir/pkgconfig/xmlwriter.pc" | sort)
   if [ "$installed" != "$expected" ]; then
-    echo "the installed tree differs from the header, library, package and .pc file" >&2
+    echo "the installed tree differs from the header, library, package, .pc file and license" >&2
     exit 1
   fi
+  grep -qx "License: MIT" "$work/$name/$libdir/pkgconfig/xmlwriter.pc"
 }
 
-# consume NAME CMAKE_ARGS...: builds the consumer with those arguments and runs it.
+# consume NAME CMAKE_ARGS...: builds the consumer with those arguments, runs
+# it and installs it into $work/consumer-NAME-installed.
 consume() {
   local name=$1
   shift
@@ -44,6 +49,9 @@ consume() {
   cmake -S "$consumer_dir" -B "$work/consumer-$name" "$@"
   cmake --build "$work/consumer-$name"
   "$work/consumer-$name/consumer" "$work/$name.xml"
+  cmake --install "$work/consumer-$name" --prefix "$work/consumer-$name-installed"
+  [ -f "$work/consumer-$name-installed/lib/liborder.a" ]
+  [ -f "$work/consumer-$name-installed/lib/cmake/order/orderTargets.cmake" ]
 }
 
 install release Release lib
@@ -61,7 +69,8 @@ for prefix in release debug; do
   export PKG_CONFIG_PATH="$work/$prefix/$libdir/pkgconfig"
   [ "$(pkg-config --modversion xmlwriter)" = 1.0.0 ]
   # shellcheck disable=SC2046 # the flags are words
-  ${CXX:-c++} -std=c++17 "$consumer_dir/consumer.cpp" -o "$work/pkgconfig-$prefix" \
+  ${CXX:-c++} -std=c++17 "$consumer_dir/consumer.cpp" "$consumer_dir/order.cpp" \
+    -o "$work/pkgconfig-$prefix" \
     $(pkg-config --cflags --libs xmlwriter)
   "$work/pkgconfig-$prefix" "$work/pkgconfig-$prefix.xml"
 done
@@ -70,6 +79,14 @@ consume add-subdirectory -DXMLWRITER_SOURCE_DIR="$source_dir"
 consume fetch-content -DXMLWRITER_GIT_REPOSITORY="$source_dir" \
   -DXMLWRITER_GIT_TAG="$(git -C "$source_dir" rev-parse HEAD)"
 for name in add-subdirectory fetch-content; do
+  installed="$work/consumer-$name-installed"
+  for file in lib/libxmlwriter.a lib/cmake/xmlwriter/xmlwriterTargets.cmake \
+    share/doc/xmlwriter/LICENSE include/xmlwriter.h; do
+    if [ ! -f "$installed/$file" ]; then
+      echo "the consumer's install from the source tree ($name) lacks $file" >&2
+      exit 1
+    fi
+  done
   for target in testxmlwriter xmlwriter_tests; do
     if cmake --build "$work/consumer-$name" --target help | grep -qw "$target"; then
       echo "$target is built inside another project ($name) without being asked for" >&2
