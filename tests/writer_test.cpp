@@ -351,6 +351,11 @@ int openDescriptors() {
 }
 
 TEST(Files, AWriterHoldsItsFileForItsLifetimeOnly) {
+#ifdef _WIN32
+    // Under wine, /proc/self/fd is the host's list for the whole wine
+    // process, whose own files come and go.
+    GTEST_SKIP() << "Windows does not list a process's open files in /proc";
+#endif
     if (!std::filesystem::exists("/proc/self/fd")) {
         GTEST_SKIP() << "this system does not list a process's open files";
     }
