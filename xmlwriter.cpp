@@ -119,7 +119,7 @@ constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::tex
 // follows it, so all of those count as 0 here.
 constexpr std::array<std::array<std::uint8_t, 256>, 3> kGrowth = [] {
     std::array<std::array<std::uint8_t, 256>, 3> growth{};
-    for (std::size_t context = 0; context < growth.size(); ++context) {
+    for (const Context context : {kText, kAttribute, kComment}) {
         for (std::size_t c = 0; c < 256; ++c) {
             const Rule& rule = kRules[context][c];
             growth[context][c] =
