@@ -4,6 +4,8 @@
 # under qemu-s390x (Debian's qemu-user):
 #
 #   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake
+#
+# The tests also need the target's GoogleTest: see the README's Platforms.
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(XMLWRITER_TRIPLET s390x-linux-gnu)
 set(XMLWRITER_QEMU qemu-s390x)
