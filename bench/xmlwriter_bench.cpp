@@ -259,40 +259,6 @@ void writeTinyxml2(const std::string& path, const Document& d, std::size_t items
     }
 }
 
-// What the writer writes for a text, an attribute value or a comment, for
-// the characters these documents hold.
-std::string escaped(const std::string& s, bool attribute, bool comment) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        switch (s[i]) {
-        case '&':
-            out += comment ? "&" : "&amp;";
-            break;
-        case '<':
-            out += comment ? "<" : "&lt;";
-            break;
-        case '>':
-            out += comment ? ">" : "&gt;";
-            break;
-        case '\r':
-            out += comment ? "\r" : "&#13;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        case '\t':
-            out += attribute ? "&#9;" : "\t";
-            break;
-        case '-':
-            out += comment && i + 1 < s.size() && s[i + 1] == '-' ? "- " : "-";
-            break;
-        default:
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // The stream set-up the writer makes: a 64 KiB buffer, no locking.
 FILE* openLikeTheWriter(const std::string& path, char* buffer, std::size_t size) {
     FILE* file = fopen(path.c_str(), "wb");
@@ -308,15 +274,16 @@ FILE* openLikeTheWriter(const std::string& path, char* buffer, std::size_t size)
 // beforehand and with nothing checked.
 void writeFloor(const std::string& path, const Document& d, std::size_t items) {
     const Record& r = d.record != nullptr ? *d.record : kPlain;
-    const std::string age = escaped(r.age, true, false);
-    const std::string profession = escaped(r.profession, true, false);
-    const std::string homeComment = escaped(r.homeComment, false, true);
-    const std::string homeAddress = escaped(r.homeAddress, false, false);
-    const std::string mobile = escaped(r.mobile, false, false);
-    const std::string officeComment = escaped(r.officeComment, false, true);
-    const std::string officeAddress = escaped(r.officeAddress, false, false);
-    const std::string phone = escaped(r.phone, false, false);
-    const std::string text = escaped(d.text, d.asValue, false);
+    const std::string age = escapedByTheRules(r.age, In::kAttribute);
+    const std::string profession = escapedByTheRules(r.profession, In::kAttribute);
+    const std::string homeComment = escapedByTheRules(r.homeComment, In::kComment);
+    const std::string homeAddress = escapedByTheRules(r.homeAddress, In::kText);
+    const std::string mobile = escapedByTheRules(r.mobile, In::kText);
+    const std::string officeComment = escapedByTheRules(r.officeComment, In::kComment);
+    const std::string officeAddress = escapedByTheRules(r.officeAddress, In::kText);
+    const std::string phone = escapedByTheRules(r.phone, In::kText);
+    const std::string text =
+        escapedByTheRules(d.text, d.asValue ? In::kAttribute : In::kText);
     static char buffer[64 * 1024];
     FILE* f = openLikeTheWriter(path, buffer, sizeof buffer);
     const int top = d.depth; // the level of the root of the records

@@ -44,6 +44,11 @@ inline std::string repeat(const std::string& s, int times) {
     return out;
 }
 
+// Where a string goes, and what the writer's rules make of it there, byte
+// by byte: the model that the writer's output is held to.
+enum class In { kText, kAttribute, kComment };
+std::string escapedByTheRules(const std::string& input, In in);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 

@@ -210,49 +210,6 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
     });
 }
 
-// What the documented rules make of a string in a text, an attribute value
-// or a comment, byte by byte.
-enum class In { kText, kAttribute, kComment };
-
-std::string escapedByTheRules(const std::string& input, In in) {
-    const std::string s = input.substr(0, input.find('\0'));
-    std::string out =
-        in == In::kComment && (s.rfind('>', 0) == 0 || s.rfind("->", 0) == 0) ? " " : "";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        const bool markup = in != In::kComment;
-        const bool attribute = in == In::kAttribute;
-        if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
-            s.compare(i, 3, "\xEF\xBF\xBF") == 0) {
-            out += kReplacementCharacter;
-            i += 2;
-        } else if (markup && c == '&') {
-            out += "&amp;";
-        } else if (markup && c == '<') {
-            out += "&lt;";
-        } else if (markup && c == '>') {
-            out += "&gt;";
-        } else if (markup && c == '\r') {
-            out += "&#13;";
-        } else if (attribute && c == '"') {
-            out += "&quot;";
-        } else if (attribute && c == '\t') {
-            out += "&#9;";
-        } else if (attribute && c == '\n') {
-            out += "&#10;";
-        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' &&
-                   c != '\r') {
-            out += kReplacementCharacter;
-        } else if (in == In::kComment && c == '-' &&
-                   (i + 1 == s.size() || s[i + 1] == '-')) {
-            out += "- ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Strings long enough to be scanned a block of 16 bytes at a time, with a
 // byte that needs a rule at every position, across the edges of blocks and
 // at the end: for each length up to three blocks and more, and each kind of
