@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace xmlwriter_escape {
+class EscapeBuffer;
+}
+
 // xmlwriter writes one XML document to one file in a single forward pass.
 // Every call writes its markup at once, one construct per line, indented with
 // one tab per open element, below an XML declaration written by the
@@ -119,10 +123,9 @@ private:
     std::int32_t indentLevel;
     std::stack<std::string, std::vector<std::string>> openTags;
 
-    static constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
     std::unique_ptr<char[]> streamBuffer; // outputFile's buffer
-    std::unique_ptr<char[]> scratch;      // escaped strings on their way to the file
-    std::size_t scratchSize = 0;
+    // Escaped strings on their way to the file.
+    std::unique_ptr<xmlwriter_escape::EscapeBuffer> escapeBuffer;
     std::size_t deepestOpen = 0; // the most open elements since openTags was last trimmed
     bool writeFailed = false;    // some write or allocation failed
 };

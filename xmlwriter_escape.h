@@ -1,0 +1,534 @@
+// SPDX-License-Identifier: MIT
+
+// The writer's escaping engine, private to the library: what becomes of
+// each byte in each context, the scan that finds the bytes to look at (a
+// block of 16 at a time where the processor has 16-byte vectors), and the
+// buffer that escaped strings pass through on their way to the file. Not
+// installed; included by xmlwriter.cpp, and by the tests that check the
+// engine in memory.
+
+#ifndef XMLWRITER_ESCAPE_H
+#define XMLWRITER_ESCAPE_H
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+// For the helpers on the per-byte and per-block path, which must be inlined
+// for the scan to keep its speed: a build optimised for size would leave
+// them as calls, one for every block or byte.
+#if defined(__GNUC__)
+#define XMLWRITER_HOT inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define XMLWRITER_HOT __forceinline
+#else
+#define XMLWRITER_HOT inline
+#endif
+
+namespace xmlwriter_escape {
+
+// U+FFFD REPLACEMENT CHARACTER, in UTF-8.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Where a string goes.
+enum Context { kText, kAttribute, kComment };
+
+// What becomes of a byte in one context.
+enum Kind : std::uint8_t {
+    kPlain,     // written as it is
+    kReplaced,  // always written as the rule's text
+    kLookAhead, // replaced or not by what follows it: see lookAhead()
+    kEnd,       // the NUL that ends the string
+};
+
+// The rule for one byte, eight bytes in all, so that a replacement is copied
+// whole by one fixed-size copy and then counted by its size.
+struct Rule {
+    Kind kind;
+    std::uint8_t size;
+    std::array<char, 6> text;
+};
+
+using Rules = std::array<Rule, 256>;
+
+constexpr Rule replacedBy(std::string_view text) {
+    Rule rule{kReplaced, static_cast<std::uint8_t>(text.size()), {}};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        rule.text[i] = text[i];
+    }
+    return rule;
+}
+
+// For each context, the rule of every byte.
+//
+// Control bytes other than tab, line feed and carriage return, and U+FFFE
+// and U+FFFF (EF BF BE and EF BF BF), cannot appear in an XML document in
+// any form, so they become U+FFFD everywhere. In texts and attribute values
+// markup characters become references, and so does a carriage return, which
+// a parser would read back as a line feed; in attribute values a raw tab or
+// line feed would be read back as a space. In a comment a space goes after
+// every hyphen that another hyphen follows or that ends the text, so "--"
+// never appears and the closing "-->" is never reached early.
+constexpr std::array<Rules, 3> kRules = [] {
+    std::array<Rules, 3> rules{};
+    for (Rules& r : rules) {
+        r[0] = {kEnd, 0, {}};
+        for (std::size_t c = 1; c < 0x20; ++c) {
+            if (c != '\t' && c != '\n' && c != '\r') {
+                r[c] = replacedBy(kReplacementCharacter);
+            }
+        }
+        r[0xEF] = {kLookAhead, 0, {}};
+    }
+    for (Rules* r : {&rules[kText], &rules[kAttribute]}) {
+        (*r)['&'] = replacedBy("&amp;");
+        (*r)['<'] = replacedBy("&lt;");
+        (*r)['>'] = replacedBy("&gt;");
+        (*r)['\r'] = replacedBy("&#13;");
+    }
+    rules[kAttribute]['"'] = replacedBy("&quot;");
+    rules[kAttribute]['\t'] = replacedBy("&#9;");
+    rules[kAttribute]['\n'] = replacedBy("&#10;");
+    rules[kComment]['-'] = {kLookAhead, 0, {}};
+    return rules;
+}();
+
+// The longest replacement, "&quot;": no byte grows by more when escaped.
+constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
+
+// The bytes past an escaped string that escaping may write: its NUL, the
+// rest of a replacement copied at its fixed size, or of a block of 16 bytes
+// copied whole.
+constexpr std::size_t kOverhang = 16;
+
+template <Context C> XMLWRITER_HOT const Rule& ruleOf(const char* p) {
+    return kRules[C][static_cast<unsigned char>(*p)];
+}
+
+// What a kLookAhead byte and the bytes it takes with it are written as.
+struct Replacement {
+    std::string_view text; // empty when the byte is written as it is
+    std::size_t length;    // the bytes of the string it stands for
+};
+
+// A hyphen in a comment gets a space after it when another hyphen or the
+// end follows; EF BF BE and EF BF BF, U+FFFE and U+FFFF, become U+FFFD.
+// Each case checks its own lead byte, so that a byte sent here by mistake
+// is written as it is.
+template <Context C> XMLWRITER_HOT Replacement lookAhead(const char* p) {
+    if (C == kComment && *p == '-') {
+        return {p[1] == '-' || p[1] == '\0' ? "- " : "", 1};
+    }
+    const auto byte = [p](int i) { return static_cast<unsigned char>(p[i]); };
+    if (byte(0) == 0xEF && byte(1) == 0xBF && (byte(2) & 0xFEu) == 0xBEu) {
+        return {kReplacementCharacter, 3};
+    }
+    return {{}, 1};
+}
+
+// Whether the byte at p is written as something else.
+template <Context C> XMLWRITER_HOT bool isReplaced(const char* p) {
+    const Rule& rule = ruleOf<C>(p);
+    return rule.kind == kReplaced ||
+           (rule.kind == kLookAhead && !lookAhead<C>(p).text.empty());
+}
+
+// How many bytes the byte at p adds when escaped.
+template <Context C> XMLWRITER_HOT std::size_t growthAt(const char* p) {
+    const Rule& rule = ruleOf<C>(p);
+    if (rule.kind == kReplaced) {
+        return rule.size - std::size_t{1};
+    }
+    if (rule.kind == kLookAhead) {
+        const Replacement replacement = lookAhead<C>(p);
+        return replacement.text.empty() ? 0
+                                        : replacement.text.size() - replacement.length;
+    }
+    return 0;
+}
+
+// Writes the byte at p escaped to `out`, and returns the bytes of the
+// string it stands for: 0 for the NUL at the end. A plain byte is copied.
+template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& out) {
+    const Rule& rule = ruleOf<C>(p);
+    if (rule.kind == kReplaced) {
+        std::memcpy(out, rule.text.data(), rule.text.size());
+        out += rule.size;
+        return 1;
+    }
+    if (rule.kind == kEnd) {
+        return 0;
+    }
+    if (rule.kind == kLookAhead) {
+        const Replacement replacement = lookAhead<C>(p);
+        if (!replacement.text.empty()) {
+            out = std::copy(replacement.text.begin(), replacement.text.end(), out);
+            return replacement.length;
+        }
+    }
+    *out++ = *p;
+    return 1;
+}
+
+// Long strings are scanned a block of 16 bytes at a time where every
+// processor of the kind has 16-byte vectors: SSE2 on x86-64, NEON on
+// little-endian AArch64. The rest of a string too short for a block, and
+// every string elsewhere, is scanned a byte at a time. A block is read only
+// where the string has 16 bytes left before its end, so nothing outside it
+// is read.
+//
+// The block predicate, specials<C>(), states the rules again in vector
+// form: a test holds it to the rule table for every byte. A byte it marks
+// that the rules leave plain costs time only, as escapeOne() copies it.
+#if defined(__SSE2__) || defined(_M_X64)
+#define XMLWRITER_BLOCK_SCAN 1
+
+using Block = __m128i;
+
+XMLWRITER_HOT Block loadBlock(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+XMLWRITER_HOT void storeBlock(char* out, Block block) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+}
+
+// For a block, every byte set where that of x is not plain in context C: a
+// byte that the rules replace or look at more closely, or NUL.
+template <Context C> XMLWRITER_HOT Block specials(Block x) {
+    const auto is = [x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    // The control bytes, those whose unsigned minimum with 0x1F is themselves.
+    Block special = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    if (C != kAttribute) {
+        special = _mm_andnot_si128(_mm_or_si128(is('\t'), is('\n')), special);
+    }
+    if (C == kComment) {
+        special = _mm_andnot_si128(is('\r'), special);
+        special = _mm_or_si128(special, is('-'));
+    } else {
+        // "<" and ">", 3C and 3E, are the bytes that are 3E with bit 1 set.
+        const Block angle =
+            _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+        special = _mm_or_si128(special, _mm_or_si128(is('&'), angle));
+    }
+    if (C == kAttribute) {
+        special = _mm_or_si128(special, is('"'));
+    }
+    return _mm_or_si128(special, is('\xEF'));
+}
+
+// The marks of a block as bits, one for each byte, the lowest for the first.
+using Bits = unsigned;
+constexpr unsigned kBitsPerByte = 1;
+
+XMLWRITER_HOT Bits bitsOf(Block marks) {
+    return static_cast<Bits>(_mm_movemask_epi8(marks));
+}
+
+XMLWRITER_HOT unsigned lowestBit(Bits bits) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctz(bits));
+#else
+    unsigned long index;
+    _BitScanForward(&index, bits);
+    return static_cast<unsigned>(index);
+#endif
+}
+
+#elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
+#define XMLWRITER_BLOCK_SCAN 1
+
+using Block = uint8x16_t;
+
+XMLWRITER_HOT Block loadBlock(const char* p) {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+}
+
+XMLWRITER_HOT void storeBlock(char* out, Block block) {
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(out), block);
+}
+
+template <Context C> XMLWRITER_HOT Block specials(Block x) {
+    const auto is = [x](char c) {
+        return vceqq_u8(x, vdupq_n_u8(static_cast<std::uint8_t>(c)));
+    };
+    Block special = vcleq_u8(x, vdupq_n_u8(0x1F));
+    if (C != kAttribute) {
+        special = vbicq_u8(special, vorrq_u8(is('\t'), is('\n')));
+    }
+    if (C == kComment) {
+        special = vbicq_u8(special, is('\r'));
+        special = vorrq_u8(special, is('-'));
+    } else {
+        const Block angle = vceqq_u8(vorrq_u8(x, vdupq_n_u8(2)), vdupq_n_u8('>'));
+        special = vorrq_u8(special, vorrq_u8(is('&'), angle));
+    }
+    if (C == kAttribute) {
+        special = vorrq_u8(special, is('"'));
+    }
+    return vorrq_u8(special, is('\xEF'));
+}
+
+// Each byte's mark narrowed to four bits, of which the lowest is kept.
+using Bits = std::uint64_t;
+constexpr unsigned kBitsPerByte = 4;
+
+XMLWRITER_HOT Bits bitsOf(Block marks) {
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(marks), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x1111111111111111u;
+}
+
+XMLWRITER_HOT unsigned lowestBit(Bits bits) {
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+}
+#endif
+
+#ifdef XMLWRITER_BLOCK_SCAN
+// The bytes of the block at p that are not plain in context C, as bits.
+template <Context C> XMLWRITER_HOT Bits specialBits(const char* p) {
+    return bitsOf(specials<C>(loadBlock(p)));
+}
+
+// The position in its block of the byte of the lowest bit.
+XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPerByte; }
+
+// `bits` without those of the bytes before position `done`.
+XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
+    return done < 16 ? bits & (~Bits{0} << (done * kBitsPerByte)) : 0;
+}
+#endif
+
+// The first byte from p on that is not plain in context C: one to replace,
+// one to look at more closely, or the NUL that ends the string, which is at
+// `end` at the latest.
+template <Context C>
+XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
+#ifdef XMLWRITER_BLOCK_SCAN
+    for (; end - p >= 16; p += 16) {
+        const Bits bits = specialBits<C>(p);
+        if (bits != 0) {
+            return p + positionOf(bits);
+        }
+    }
+#endif
+    while (ruleOf<C>(p).kind == kPlain) {
+        ++p;
+    }
+    return p;
+}
+
+// The bytes that the string from p to its first NUL takes once escaped: its
+// own, and what each byte grows by. `end` is at or past that NUL. The count
+// stops as soon as it passes `room`, with a result past it.
+template <Context C>
+std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
+    std::size_t size = 0;
+    for (;;) {
+        const char* const special = findSpecial<C>(p, end);
+        size += static_cast<std::size_t>(special - p);
+        if (ruleOf<C>(special).kind == kEnd || size > room) {
+            return size;
+        }
+        size += 1 + growthAt<C>(special);
+        p = special + 1;
+    }
+}
+
+// Escapes the string from p to its NUL into `out` and returns where the
+// escaped bytes end; `out` has room for them and kOverhang more. Each block
+// goes to `out` whole, so that its plain bytes up to the first to replace
+// are in place at once, and so does each run of bytes between two to
+// replace, as a block from where the run starts.
+template <Context C>
+char* escapeTo(const char* p, [[maybe_unused]] const char* end, char* out) {
+#ifdef XMLWRITER_BLOCK_SCAN
+    const bool blocks = end - p >= 64;
+    // A short string, such as a text dense in markup, goes faster byte by
+    // byte.
+    while (blocks && end - p >= 16) {
+        const Block block = loadBlock(p);
+        storeBlock(out, block);
+        Bits bits = bitsOf(specials<C>(block));
+        if (bits == 0) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        unsigned done = positionOf(bits); // the bytes of the block written
+        out += done;
+        do {
+            const unsigned next = positionOf(bits);
+            if (end - (p + done) >= 16) {
+                storeBlock(out, loadBlock(p + done));
+                out += next - done;
+                done = next;
+            }
+            for (; done < next; ++done) {
+                *out++ = p[done];
+            }
+            const std::size_t length = escapeOne<C>(p + done, out);
+            if (length == 0) {
+                return out;
+            }
+            done += static_cast<unsigned>(length);
+            bits = bitsFrom(bits, done);
+        } while (bits != 0);
+        p += done;
+    }
+#endif
+    for (;;) {
+        while (ruleOf<C>(p).kind == kPlain) {
+            *out++ = *p++;
+        }
+        const std::size_t length = escapeOne<C>(p, out);
+        if (length == 0) {
+            return out;
+        }
+        p += length;
+    }
+}
+
+class EscapeBuffer;
+
+// A string as it goes to the file: its bytes up to its first NUL, with every
+// character that needs it replaced, ending at a NUL. `text` is null when the
+// string was refused, too long for its room once escaped; `size` is then
+// past the room. A string escaped into a buffer larger than the writer
+// keeps gives that buffer back when this goes.
+class Escaped {
+public:
+    Escaped(const char* text, std::size_t size, EscapeBuffer* owner = nullptr)
+        : text_(text), size_(size), owner_(owner) {}
+    inline ~Escaped();
+    Escaped(const Escaped&) = delete;
+    Escaped& operator=(const Escaped&) = delete;
+
+    const char* text() const { return text_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const char* text_;
+    std::size_t size_;
+    EscapeBuffer* owner_;
+};
+
+// The buffer that escaped strings pass through. Between strings it holds at
+// most `kept` bytes: a string short enough goes into it with room for its
+// worst case, and the buffer grows to what such a string needs; a longer
+// one is counted first, goes into a buffer of its exact escaped size, which
+// replaces this one, and gives it back once written.
+class EscapeBuffer {
+public:
+    explicit EscapeBuffer(std::size_t kept) : kept_(kept) {}
+
+    // Escapes s for context C, to take at most `room` bytes. A string that
+    // needs nothing replaced, as most do, is only scanned, and passed
+    // straight through. A comment that starts with ">" or "->" gets a space
+    // in front, so that no reader takes "<!-->" or "<!--->" for a whole
+    // comment.
+    template <Context C>
+    XMLWRITER_HOT Escaped escape(const std::string& s, std::size_t room) {
+        const char* const begin = s.c_str();
+        if (C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'))) {
+            return escapeFrom<C>(s, begin, true, room);
+        }
+        const char* const end = begin + s.size(); // the first NUL is at or before it
+        for (const char* p = begin;; ++p) {
+            p = findSpecial<C>(p, end);
+            if (ruleOf<C>(p).kind == kEnd) {
+                return {begin, static_cast<std::size_t>(p - begin)};
+            }
+            if (isReplaced<C>(p)) {
+                return escapeFrom<C>(s, p, false, room);
+            }
+        }
+    }
+
+    // The bytes held.
+    std::size_t capacity() const { return size_; }
+
+    // Gives back a buffer larger than the one kept between strings.
+    void releaseLong() noexcept {
+        if (size_ > kept_) {
+            bytes_.reset();
+            size_ = 0;
+        }
+    }
+
+private:
+    // Escapes s, from p, its first byte to replace, on: a space goes in
+    // front with `leadingSpace`.
+    template <Context C>
+    Escaped escapeFrom(const std::string& s, const char* p, bool leadingSpace,
+                       std::size_t room) {
+        const char* const begin = s.c_str();
+        const char* const end = begin + s.size(); // the first NUL is at or before it
+        const std::size_t before =
+            static_cast<std::size_t>(p - begin) + (leadingSpace ? 1 : 0);
+        const auto left = static_cast<std::size_t>(end - p);
+        std::size_t need = 0; // what the buffer needs, but for kOverhang
+        if (before <= kept_ && left <= kept_ / kLongestReplacement &&
+            before + left * kLongestReplacement + kOverhang <= kept_) {
+            need = before + left * kLongestReplacement;
+        } else {
+            need = before + escapedSize<C>(p, end, room - std::min(room, before));
+            if (need > room) {
+                return {nullptr, need};
+            }
+        }
+        char* out = reserve(need + kOverhang);
+        char* const text = out;
+        if (leadingSpace) {
+            *out++ = ' ';
+        }
+        // From the start: escapeTo() copies the clean bytes before p as fast
+        // as a copy call would, and faster when they are few.
+        out = escapeTo<C>(begin, end, out);
+        *out = '\0';
+        return {text, static_cast<std::size_t>(out - text), this};
+    }
+
+    // Makes the buffer hold at least `size` bytes and returns it. It grows to
+    // twice its size, or to what is needed where that is more, and no
+    // further than the size kept; a longer buffer is made to the measure of
+    // its string. The old buffer goes before the new one is made, so that at
+    // the peak the writer holds just the one it needs.
+    char* reserve(std::size_t size) {
+        if (size_ < size) {
+            const std::size_t grown = std::max(size, std::min(2 * size_, kept_));
+            bytes_.reset();
+            size_ = 0;
+            bytes_.reset(new char[grown]);
+            size_ = grown;
+        }
+        return bytes_.get();
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t kept_;
+};
+
+inline Escaped::~Escaped() {
+    if (owner_ != nullptr) {
+        owner_->releaseLong();
+    }
+}
+
+} // namespace xmlwriter_escape
+
+#endif
