@@ -69,6 +69,15 @@ void keepWritten(std::string& s) {
     }
 }
 
+// A string held in the object itself holds nothing beyond it, so a queued
+// one is measured only when it has room elsewhere.
+void keepQueued(std::string& s) {
+    static const std::size_t inPlace = std::string().capacity();
+    if (s.capacity() > inPlace) {
+        keepWritten(s);
+    }
+}
+
 // Every fragment written with a caller's string, and the declaration: each
 // is its format, from which the bytes it writes of its own, beside its
 // strings, are counted.
@@ -295,8 +304,8 @@ void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
         return;
     }
     failOnThrow(writeFailed, [&] {
-        keepWritten(sAttrName);
-        keepWritten(sAttrValue);
+        keepQueued(sAttrName);
+        keepQueued(sAttrValue);
         // Room for both strings first, so that the attribute is queued whole
         // or not at all; the queue still grows geometrically.
         if (pendingAttributes.capacity() - pendingAttributes.size() < 2) {
@@ -344,7 +353,6 @@ void xmlwriter::OpenStartTag(const std::string& sTag, std::size_t nameBytes) {
 }
 
 // Writes and unqueues the queued attributes, the one queued last first.
-// Queued strings are already cut at their NUL.
 void xmlwriter::WriteAttributes() {
     while (!pendingAttributes.empty()) {
         const std::string& name = pendingAttributes.back();
@@ -352,7 +360,8 @@ void xmlwriter::WriteAttributes() {
         // queued whole and nothing of it is written.
         const Escaped value = escapeBuffer->escape<kAttribute>(
             pendingAttributes[pendingAttributes.size() - 2], roomIn<AttributeValue>());
-        writeFragment<AttributeName>(outputFile, writeFailed, name.size(), name.c_str());
+        writeFragment<AttributeName>(outputFile, writeFailed, std::strlen(name.c_str()),
+                                     name.c_str());
         writeFragment<AttributeValue>(outputFile, writeFailed, value.size(),
                                       value.text());
         pendingAttributes.pop_back();

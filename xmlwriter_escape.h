@@ -147,18 +147,33 @@ template <Context C> XMLWRITER_HOT bool isReplaced(const char* p) {
            (rule.kind == kLookAhead && !lookAhead<C>(p).text.empty());
 }
 
+// For each context, how many bytes each byte grows by when escaped: a
+// replaced byte by its replacement's size less one; a byte that the rules
+// look at more closely is marked, for growthAt() to ask lookAhead().
+constexpr std::uint8_t kGrowthLooksAhead = 0xFF;
+constexpr std::array<std::array<std::uint8_t, 256>, 3> kGrowth = [] {
+    std::array<std::array<std::uint8_t, 256>, 3> growth{};
+    for (const Context context : {kText, kAttribute, kComment}) {
+        for (std::size_t c = 0; c < 256; ++c) {
+            const Rule& rule = kRules[context][c];
+            growth[context][c] = rule.kind == kReplaced
+                                     ? static_cast<std::uint8_t>(rule.size - 1)
+                                 : rule.kind == kLookAhead ? kGrowthLooksAhead
+                                                           : 0;
+        }
+    }
+    return growth;
+}();
+
 // How many bytes the byte at p adds when escaped.
 template <Context C> XMLWRITER_HOT std::size_t growthAt(const char* p) {
-    const Rule& rule = ruleOf<C>(p);
-    if (rule.kind == kReplaced) {
-        return rule.size - std::size_t{1};
-    }
-    if (rule.kind == kLookAhead) {
+    const std::uint8_t growth = kGrowth[C][static_cast<unsigned char>(*p)];
+    if (growth == kGrowthLooksAhead) {
         const Replacement replacement = lookAhead<C>(p);
         return replacement.text.empty() ? 0
                                         : replacement.text.size() - replacement.length;
     }
-    return 0;
+    return growth;
 }
 
 // Writes the byte at p escaped to `out`, and returns the bytes of the
@@ -331,21 +346,23 @@ XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char
     return p;
 }
 
-// The bytes that the string from p to its first NUL takes once escaped: its
-// own, and what each byte grows by. `end` is at or past that NUL. The count
-// stops as soon as it passes `room`, with a result past it.
+// The bytes that the string from p to `end`, its first NUL, takes once
+// escaped: its own, and what each byte grows by. The count stops as soon as
+// it passes `room`, with a result past it.
 template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
-    std::size_t size = 0;
-    for (;;) {
-        const char* const special = findSpecial<C>(p, end);
-        size += static_cast<std::size_t>(special - p);
-        if (ruleOf<C>(special).kind == kEnd || size > room) {
-            return size;
+    auto size = static_cast<std::size_t>(end - p);
+#ifdef XMLWRITER_BLOCK_SCAN
+    for (; end - p >= 16 && size <= room; p += 16) {
+        for (Bits bits = specialBits<C>(p); bits != 0; bits &= bits - 1) {
+            size += growthAt<C>(p + positionOf(bits));
         }
-        size += 1 + growthAt<C>(special);
-        p = special + 1;
     }
+#endif
+    for (; p < end && size <= room; ++p) {
+        size += growthAt<C>(p);
+    }
+    return size;
 }
 
 // Escapes the string from p to its NUL into `out` and returns where the
@@ -485,7 +502,8 @@ private:
             before + left * kLongestReplacement + kOverhang <= kept_) {
             need = before + left * kLongestReplacement;
         } else {
-            need = before + escapedSize<C>(p, end, room - std::min(room, before));
+            need = before +
+                   escapedSize<C>(p, p + std::strlen(p), room - std::min(room, before));
             if (need > room) {
                 return {nullptr, need};
             }
