@@ -11,6 +11,11 @@
 #   directory  kelo.xml is a directory: status 1, "Unable to open output file"
 #   disk-full  kelo.xml is a link to /dev/full: status 1, "Unable to write
 #              output file" (POSIX systems only)
+#   directory-gone
+#              the folder is removed just before the program starts in it:
+#              status 1, "Unable to open output file" (POSIX systems only)
+#
+# The folder is removed whatever the outcome.
 cmake_minimum_required(VERSION 3.16)
 
 foreach(variable PROGRAM GOLDEN CASE)
@@ -18,6 +23,19 @@ foreach(variable PROGRAM GOLDEN CASE)
     message(FATAL_ERROR "program_test.cmake needs -D${variable}=...")
   endif()
 endforeach()
+
+file(READ "${GOLDEN}" golden HEX)
+# The fixture's size is part of the document: a fixture that an editor or a
+# checkout rewrote with CR LF line ends or a final line break would
+# otherwise pass for it, and so would a program that writes the same.
+string(LENGTH "${golden}" golden_hex_digits)
+if(NOT golden_hex_digits EQUAL 588)
+  message(FATAL_ERROR "${GOLDEN} is not the 294-byte sample document")
+endif()
+
+if(NOT CASE MATCHES "^(sample|rerun|directory|disk-full|directory-gone)$")
+  message(FATAL_ERROR "unknown CASE ${CASE}")
+endif()
 
 if(DEFINED ENV{TMPDIR})
   set(temp "$ENV{TMPDIR}")
@@ -28,42 +46,48 @@ string(RANDOM LENGTH 12 suffix)
 set(work "${temp}/xmlwriter-program-${suffix}")
 file(MAKE_DIRECTORY "${work}")
 set(kelo "${work}/kelo.xml")
-file(READ "${GOLDEN}" golden HEX)
-# The fixture's size is part of the document: a fixture that an editor or a
-# checkout rewrote with CR LF line ends or a final line break would
-# otherwise pass for it, and so would a program that writes the same.
-string(LENGTH "${golden}" golden_hex_digits)
-if(NOT golden_hex_digits EQUAL 588)
-  message(FATAL_ERROR "${GOLDEN} is not the 294-byte sample document")
-endif()
 
-set(arguments)
+# From here on a failure is noted, not raised, so that the folder is removed
+# before the test fails; a program that hangs is stopped first, before CTest
+# would stop this script.
+set(failures)
+set(command ${EMULATOR} "${PROGRAM}")
 set(expected_status 0)
 set(expected_out "See kelo.xml for output")
 set(expected_files "kelo.xml")
-if(CASE STREQUAL "sample")
-elseif(CASE STREQUAL "rerun")
+if(CASE STREQUAL "rerun")
   file(READ "${GOLDEN}" golden_text)
   file(WRITE "${kelo}" "${golden_text}${golden_text}trailing")
-  set(arguments --help other.xml)
+  list(APPEND command --help other.xml)
 elseif(CASE STREQUAL "directory")
   file(MAKE_DIRECTORY "${kelo}")
   set(expected_status 1)
   set(expected_out "Unable to open output file")
 elseif(CASE STREQUAL "disk-full")
-  file(CREATE_LINK /dev/full "${kelo}" SYMBOLIC)
+  file(CREATE_LINK /dev/full "${kelo}" RESULT linked SYMBOLIC)
+  if(NOT linked EQUAL 0)
+    list(APPEND failures "cannot link kelo.xml to /dev/full: ${linked}")
+  endif()
   set(expected_status 1)
   set(expected_out "Unable to write output file")
-else()
-  message(FATAL_ERROR "unknown CASE ${CASE}")
+elseif(CASE STREQUAL "directory-gone")
+  # A shell in the folder removes it, then becomes the program; its lines
+  # are apart without a ";", which would split the list.
+  set(command /bin/sh -c "rmdir -- \"$0\" || exit 125\nexec \"$@\"" "${work}" ${command})
+  set(expected_status 1)
+  set(expected_out "Unable to open output file")
 endif()
 
-execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${arguments}
-  WORKING_DIRECTORY "${work}"
-  RESULT_VARIABLE status
-  OUTPUT_VARIABLE out)
+set(status "not run")
+set(out "")
+if(NOT failures)
+  execute_process(COMMAND ${command}
+    WORKING_DIRECTORY "${work}"
+    TIMEOUT 240
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE out)
+endif()
 
-set(failures)
 if(NOT status STREQUAL expected_status)
   list(APPEND failures "exit status ${status}, expected ${expected_status}")
 endif()

@@ -2,7 +2,6 @@
 
 #include "xmlwriter.h"
 
-#include "sample_program.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -77,15 +76,12 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
     }
 }
 
-#ifndef _WIN32
 // The document that the sample program writes, as a parser reads it: the
 // person with the two attributes the other way round from their queued
-// order, the two sections and their comments.
+// order, the two sections and their comments. Program.sample holds the
+// program's output to this file byte for byte.
 TEST(RoundTrip, TheSampleProgramsDocumentReadsBackAsThePersonRecord) {
-    TempDir dir;
-    const ProgramRun run = runSampleProgram(dir.path());
-    ASSERT_EQ(run.status, 0) << run.out;
-    const ParsedDocument doc = parseXml(readFile(dir.file("kelo.xml")));
+    const ParsedDocument doc = parseXml(readFile(XMLWRITER_SAMPLE_DOCUMENT));
     ASSERT_TRUE(doc.wellFormed) << doc.error;
     std::vector<std::string> names;
     for (const ParsedElement& e : doc.elements) {
@@ -102,6 +98,5 @@ TEST(RoundTrip, TheSampleProgramsDocumentReadsBackAsThePersonRecord) {
     EXPECT_EQ(doc.comments,
               (std::vector<std::string>{"Personal information", "Office information"}));
 }
-#endif
 
 } // namespace

@@ -333,39 +333,6 @@ TEST(Files, AnExistingFileIsEmptiedFirst) {
     EXPECT_EQ(readFile(path), kDeclaration);
 }
 
-TEST(Failures, FileThatCannotBeOpenedIsReportedAndNothingIsWritten) {
-    TempDir dir;
-    const std::string path = dir.file("missing/out.xml");
-    CaptureStdout out;
-    {
-        xmlwriter xml(path);
-        EXPECT_EQ(out.text(), "Unable to open output file");
-        xml.AddAtributes("a", "b");
-        xml.Createtag("a");
-        xml.AddComment("c");
-        xml.CreateChild("d", "e");
-        xml.CloseLasttag();
-        xml.CloseLasttag();
-        xml.CloseAlltags();
-        EXPECT_FALSE(xml.Flush());
-    }
-    EXPECT_EQ(out.text(), "Unable to open output file");
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
-}
-
-TEST(Failures, FlushTellsWhetherEverythingReachedTheFile) {
-    TempDir dir;
-    CaptureStdout out;
-    {
-        xmlwriter xml(dir.file("out.xml"));
-        xml.CreateChild("a", "b");
-        EXPECT_TRUE(xml.Flush());
-        EXPECT_EQ(readFile(dir.file("out.xml")), kDeclaration + "\n<a>b</a>");
-    }
-    EXPECT_EQ(out.text(), "");
-}
-
 // The header's version macros are the ones the build was configured with.
 TEST(Version, TheHeaderGivesTheProjectVersion) {
     const std::string header = std::to_string(XMLWRITER_VERSION_MAJOR) + "." +

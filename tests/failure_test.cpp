@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Writes that fail. The formatted writes are made to fail one at a time by
-// a stand-in for fprintf, defined here, which the writer's calls reach on
-// systems whose linker lets a program replace a C library function; the
-// stand-in fails a call as one whose output passes INT_MAX does: it returns
-// -1 and leaves the stream's error flag clear.
+// Files that cannot be opened and writes that fail. The formatted writes are made to fail
+// one at a time by a stand-in for fprintf, defined here, which the writer's calls reach
+// on systems whose linker lets a program replace a C library function; the stand-in fails
+// a call as one whose output passes INT_MAX does: it returns -1 and leaves the stream's
+// error flag clear.
 
 #include "xmlwriter.h"
 
@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -47,6 +48,39 @@ extern "C" int fprintf(FILE* stream, const char* format, ...) {
 #endif
 
 namespace {
+
+TEST(Failures, FileThatCannotBeOpenedIsReportedAndNothingIsWritten) {
+    TempDir dir;
+    const std::string path = dir.file("missing/out.xml");
+    CaptureStdout out;
+    {
+        xmlwriter xml(path);
+        EXPECT_EQ(out.text(), "Unable to open output file");
+        xml.AddAtributes("a", "b");
+        xml.Createtag("a");
+        xml.AddComment("c");
+        xml.CreateChild("d", "e");
+        xml.CloseLasttag();
+        xml.CloseLasttag();
+        xml.CloseAlltags();
+        EXPECT_FALSE(xml.Flush());
+    }
+    EXPECT_EQ(out.text(), "Unable to open output file");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(Failures, FlushTellsWhetherEverythingReachedTheFile) {
+    TempDir dir;
+    CaptureStdout out;
+    {
+        xmlwriter xml(dir.file("out.xml"));
+        xml.CreateChild("a", "b");
+        EXPECT_TRUE(xml.Flush());
+        EXPECT_EQ(readFile(dir.file("out.xml")), kDeclaration + "\n<a>b</a>");
+    }
+    EXPECT_EQ(out.text(), "");
+}
 
 // A document with every kind of formatted write: the declaration, a start
 // tag, an attribute's name and value, a comment, a whole element, end tags.

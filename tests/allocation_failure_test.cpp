@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// What the writer does when an allocation fails, each allocation of a
+// document failed in turn by the stand-in for operator new.
+
+#include "xmlwriter.h"
+
+#include "allocations.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The arguments of the document below, made before any allocation is set to
+// fail and moved into the calls, so that every allocation counted is the
+// writer's own.
+struct Arguments {
+    std::string value = repeat("\"<", 10000);
+    std::string text = repeat("&", 20000);
+    std::string comment = repeat("-", 30000);
+    std::string cutName = "cut\0"s + std::string(200, 'x');
+};
+
+// A small document that allocates in every way the writer does: escaped
+// strings short and long, a run of attributes, nesting, a name cut at its
+// NUL. Each call that throws is passed over, as a caller that carries on
+// would; returns whether one did. The last call writes "\n<last>x</last>".
+bool writeDocument(xmlwriter& xml, Arguments& a) {
+    bool threw = false;
+    const auto attempt = [&threw](auto call) {
+        try {
+            call();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    };
+    attempt([&] { xml.AddAtributes("id", "1"); });
+    attempt([&] { xml.AddAtributes("long", std::move(a.value)); });
+    for (int i = 0; i < 20; ++i) {
+        attempt([&] { xml.AddAtributes("n", "&"); });
+    }
+    attempt([&] { xml.Createtag("root"); });
+    for (int i = 0; i < 70; ++i) {
+        attempt([&] { xml.Createtag("d"); });
+    }
+    attempt([&] { xml.CreateChild("t", std::move(a.text)); });
+    attempt([&] { xml.CreateChild("u", "a&b"); });
+    attempt([&] { xml.AddComment(std::move(a.comment)); });
+    attempt([&] { xml.Createtag(std::move(a.cutName)); });
+    attempt([&] { xml.CloseAlltags(); });
+    attempt([&] { xml.CreateChild("last", "x"); });
+    return threw;
+}
+
+std::string expectedDocument() {
+    std::string indent = "\n\t";
+    std::string out = kDeclaration + "\n<root" + repeat(" n=\"&amp;\"", 20) + " long=\"" +
+                      repeat("&quot;&lt;", 10000) + "\" id=\"1\">";
+    for (int i = 0; i < 70; ++i) {
+        out += indent + "<d>";
+        indent += '\t';
+    }
+    out += indent + "<t>" + repeat("&amp;", 20000) + "</t>" + indent + "<u>a&amp;b</u>" +
+           indent + "<!--" + repeat("- ", 30000) + "-->" + indent + "<cut>";
+    for (int i = 0; i < 72; ++i) {
+        out += indent + (i == 0 ? "</cut>" : i == 71 ? "</root>" : "</d>");
+        indent.pop_back();
+    }
+    return out + "\n<last>x</last>";
+}
+
+// Every allocation that the document makes is failed in turn. The exception
+// reaches the caller; the writer stays sound for the calls that follow, the
+// sanitizers see no bad access, and Flush() reports that the file is not what
+// the calls described. A run in which nothing failed gives the whole
+// document.
+TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    const std::string expected = expectedDocument();
+    long failed = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("failing allocation " + std::to_string(n));
+        Arguments arguments;
+        xmlwriter xml(path);
+        allocations::count = 0;
+        allocations::failAt = n;
+        const bool threw = writeDocument(xml, arguments);
+        const bool reached = allocations::count >= n;
+        allocations::failAt = 0;
+        CaptureStdout out;
+        const bool flushed = xml.Flush();
+        const std::string written = readFile(path);
+        if (threw) {
+            ++failed;
+            EXPECT_FALSE(flushed);
+            EXPECT_EQ(out.text(), "Unable to write output file");
+            EXPECT_EQ(written.substr(written.size() - 15), "\n<last>x</last>")
+                << "the calls after the failure write as usual";
+        } else {
+            EXPECT_TRUE(flushed);
+            EXPECT_EQ(written, expected);
+        }
+        if (!reached) {
+            break;
+        }
+    }
+    if (failed == 0) {
+        GTEST_SKIP()
+            << "the writer's allocations do not reach this program's operator new";
+    }
+    EXPECT_GE(failed, 8) << "fewer failures than the document has allocations";
+}
+
+} // namespace
