@@ -58,12 +58,14 @@ using namespace allocations;
 // Counting by the allocator's own block sizes needs no header on a block, so
 // memory can pass between these and any other operator delete.
 void* operator new(std::size_t size) {
-    if (++count == failAt) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block = ++count == failAt ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
+        // What the standard library's own operator new does too.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
         throw std::bad_alloc();
+#else
+        std::abort();
+#endif
     }
     const std::size_t live = liveBytes += blockSize(block);
     std::size_t peak = peakBytes;
