@@ -12,9 +12,10 @@ set(CMAKE_C_COMPILER ${XMLWRITER_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${XMLWRITER_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${XMLWRITER_MINGW_TRIPLE}-windres)
 
-# Libraries and headers come from the cross tree only, never from the build
-# machine; programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${XMLWRITER_MINGW_TRIPLE})
+# Libraries and headers come from the cross tree and the folders given as
+# CMAKE_FIND_ROOT_PATH (such as one that cmake/expat-for-windows.sh filled),
+# never from the build machine; programs from the build machine.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${XMLWRITER_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

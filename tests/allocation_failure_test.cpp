@@ -17,6 +17,8 @@ namespace {
 
 using namespace std::string_literals;
 
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+
 // The arguments of the document below, made before any allocation is set to
 // fail and moved into the calls, so that every allocation counted is the
 // writer's own.
@@ -117,5 +119,14 @@ TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
     }
     EXPECT_GE(failed, 8) << "fewer failures than the document has allocations";
 }
+
+#else
+
+TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
+    GTEST_SKIP() << "needs exceptions: built without them, a failed allocation ends "
+                    "the program";
+}
+
+#endif
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#ifdef __GLIBC__
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -16,17 +16,40 @@ std::atomic<std::size_t> peakBytes{0};
 std::atomic<long> count{0};
 std::atomic<long> failAt{0};
 
-#ifdef __GLIBC__
-const bool kCountsBytes = true;
 namespace {
-std::size_t blockSize(void* block) { return malloc_usable_size(block); }
-} // namespace
+
+// The size of a block as the C library gives it, or 0 where it cannot.
+std::size_t blockSize(void* block) {
+#if defined(__GLIBC__)
+    return malloc_usable_size(block);
+#elif defined(_WIN32)
+    return _msize(block);
 #else
-const bool kCountsBytes = false;
-namespace {
-std::size_t blockSize(void*) { return 0; }
-} // namespace
+    static_cast<void>(block);
+    return 0;
 #endif
+}
+
+} // namespace
+
+std::string whyBytesAreNotCounted() {
+#if !defined(__GLIBC__) && !defined(_WIN32)
+    return "allocations are counted only where the C library gives a block's size "
+           "(the GNU C library, Windows)";
+#else
+    // Where the standard library is a DLL of its own, the strings it makes
+    // are allocated there, past this program's operator new. The probe is
+    // kept where the compiler cannot leave its allocation out.
+    static std::string probe;
+    const long before = count;
+    probe.assign(1000, 'x');
+    if (count == before) {
+        return "the standard library's allocations do not reach this program's "
+               "operator new";
+    }
+    return "";
+#endif
+}
 
 } // namespace allocations
 
@@ -35,12 +58,14 @@ using namespace allocations;
 // Counting by the allocator's own block sizes needs no header on a block, so
 // memory can pass between these and any other operator delete.
 void* operator new(std::size_t size) {
-    if (++count == failAt) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block = ++count == failAt ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
+        // What the standard library's own operator new does too.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
         throw std::bad_alloc();
+#else
+        std::abort();
+#endif
     }
     const std::size_t live = liveBytes += blockSize(block);
     std::size_t peak = peakBytes;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 // A stand-in for the global operator new, linked into the test programs
 // that count or fail allocations and into no other: it counts what the
@@ -12,8 +13,9 @@
 // size a block, and can fail any one allocation.
 namespace allocations {
 
-// Whether liveBytes and peakBytes count anything in this build.
-extern const bool kCountsBytes;
+// Why liveBytes and peakBytes cannot count the writer's memory in this
+// build, or an empty string when they can.
+std::string whyBytesAreNotCounted();
 
 // Bytes held through operator new by the whole program, and the most held
 // since peakBytes was last set.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Files that cannot be opened and writes that fail. The formatted writes are made to fail
-// one at a time by a stand-in for fprintf, defined here, which the writer's calls reach
-// on systems whose linker lets a program replace a C library function; the stand-in fails
-// a call as one whose output passes INT_MAX does: it returns -1 and leaves the stream's
-// error flag clear.
+// Files that cannot be opened and writes that fail. This program builds the
+// writer itself with its formatted writes made through a stand-in for
+// fprintf, defined here, which fails any one of them as a call whose output
+// passes INT_MAX does: it returns -1 and leaves the stream's error flag
+// clear.
 
 #include "xmlwriter.h"
 
@@ -13,7 +13,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -28,24 +27,17 @@ FprintfStandIn gFprintf;
 
 } // namespace
 
-#if defined(__ELF__) && !defined(_FORTIFY_SOURCE)
-// One-character formats are left alone: the writer does not check those, as
-// a failure there sets the error flag.
-extern "C" int fprintf(FILE* stream, const char* format, ...) {
-    const bool counted = stream != stdout && stream != stderr && std::strlen(format) > 1;
-    if (counted && ++gFprintf.calls == gFprintf.failCall) {
+// Named by XMLWRITER_FPRINTF where this program builds the writer.
+int xmlwriter_test_fprintf(FILE* stream, const char* format, ...) {
+    if (++gFprintf.calls == gFprintf.failCall) {
         return -1;
     }
     va_list args;
     va_start(args, format);
-    // The analyzer takes this function for the C library's own and loses
-    // track of va_start.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int result = vfprintf(stream, format, args);
     va_end(args);
     return result;
 }
-#endif
 
 namespace {
 
@@ -104,10 +96,7 @@ TEST(Failures, AFormattedWriteFailingByItsResultAloneIsReported) {
         EXPECT_EQ(out.text(), "");
     }
     const int calls = gFprintf.calls;
-    if (calls == 0) {
-        GTEST_SKIP() << "fprintf cannot be replaced in this build";
-    }
-    EXPECT_EQ(calls, 8);
+    ASSERT_EQ(calls, 8) << "the writer's formatted writes do not all reach the stand-in";
     for (int n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing formatted write " + std::to_string(n));
         gFprintf = {0, n};

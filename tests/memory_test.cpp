@@ -34,8 +34,8 @@ struct HeldCase {
 // needed while it was written, and a long escaped string takes its escaped
 // size at the peak, and little more.
 TEST(Memory, EachConstructLeavesTheWriterSmall) {
-    if (!allocations::kCountsBytes) {
-        GTEST_SKIP() << "allocations are counted only with the GNU C library";
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const std::string ampersands(8 * kMiB, '&');
     const std::size_t escaped = 5 * ampersands.size(); // "&amp;" for each
@@ -120,8 +120,8 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
 // 430 MiB of "&" is 2150 MiB escaped, past what one write can take: it is
 // counted and refused, never built.
 TEST(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
-    if (!allocations::kCountsBytes) {
-        GTEST_SKIP() << "allocations are counted only with the GNU C library";
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     const std::string path = dir.file("out.xml");
@@ -140,8 +140,8 @@ TEST(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
 }
 
 TEST(Memory, AWriterWithoutFileQueuesNothing) {
-    if (!allocations::kCountsBytes) {
-        GTEST_SKIP() << "allocations are counted only with the GNU C library";
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     CaptureStdout out;

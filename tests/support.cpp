@@ -2,11 +2,28 @@
 
 #include "support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+namespace {
+
+// Ends the test that cannot go on: by an exception, which fails that test
+// alone, or where exceptions are off by ending the program with the reason.
+[[noreturn]] void fail(const std::string& why) {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+    throw std::runtime_error(why);
+#else
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+#endif
+}
+
+} // namespace
 
 TempDir::TempDir() {
     std::random_device random;
@@ -17,7 +34,7 @@ TempDir::TempDir() {
             return;
         }
     }
-    throw std::runtime_error("cannot make a directory under " + base.string());
+    fail("cannot make a directory under " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -28,7 +45,7 @@ TempDir::~TempDir() {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot read " + path);
+        fail("cannot read " + path);
     }
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -37,7 +54,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
     if (!out.flush()) {
-        throw std::runtime_error("cannot write " + path);
+        fail("cannot write " + path);
     }
 }
 
