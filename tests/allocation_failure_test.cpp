@@ -12,12 +12,16 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using namespace std::string_literals;
 
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+
+// Names long enough to be held apart from the string object.
+std::string deepName(int i) { return "d" + std::to_string(i) + std::string(40, 'x'); }
 
 // The arguments of the document below, made before any allocation is set to
 // fail and moved into the calls, so that every allocation counted is the
@@ -27,11 +31,21 @@ struct Arguments {
     std::string text = repeat("&", 20000);
     std::string comment = repeat("-", 30000);
     std::string cutName = "cut\0"s + std::string(200, 'x');
+    std::string full = repeat("<", 10000); // fills the kept escape buffer
+    std::vector<std::string> deepNames = [] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 70; ++i) {
+            names.push_back(deepName(i));
+        }
+        return names;
+    }();
 };
 
 // A small document that allocates in every way the writer does: escaped
-// strings short and long, a run of attributes, nesting, a name cut at its
-// NUL. Each call that throws is passed over, as a caller that carries on
+// strings short and long, the long one right after the kept buffer was
+// filled, and a short one after that; a run of attributes; nesting deep
+// enough, with long names, for the stack to be trimmed as it is closed; a
+// name cut at its NUL. Each call that throws is passed over, as a caller that carries on
 // would; returns whether one did. The last call writes "\n<last>x</last>".
 bool writeDocument(xmlwriter& xml, Arguments& a) {
     bool threw = false;
@@ -48,9 +62,10 @@ bool writeDocument(xmlwriter& xml, Arguments& a) {
         attempt([&] { xml.AddAtributes("n", "&"); });
     }
     attempt([&] { xml.Createtag("root"); });
-    for (int i = 0; i < 70; ++i) {
-        attempt([&] { xml.Createtag("d"); });
+    for (std::string& name : a.deepNames) {
+        attempt([&] { xml.Createtag(std::move(name)); });
     }
+    attempt([&] { xml.CreateChild("full", std::move(a.full)); });
     attempt([&] { xml.CreateChild("t", std::move(a.text)); });
     attempt([&] { xml.CreateChild("u", "a&b"); });
     attempt([&] { xml.AddComment(std::move(a.comment)); });
@@ -65,59 +80,75 @@ std::string expectedDocument() {
     std::string out = kDeclaration + "\n<root" + repeat(" n=\"&amp;\"", 20) + " long=\"" +
                       repeat("&quot;&lt;", 10000) + "\" id=\"1\">";
     for (int i = 0; i < 70; ++i) {
-        out += indent + "<d>";
+        out += indent + "<" + deepName(i) + ">";
         indent += '\t';
     }
-    out += indent + "<t>" + repeat("&amp;", 20000) + "</t>" + indent + "<u>a&amp;b</u>" +
-           indent + "<!--" + repeat("- ", 30000) + "-->" + indent + "<cut>";
+    out += indent + "<full>" + repeat("&lt;", 10000) + "</full>" + indent + "<t>" +
+           repeat("&amp;", 20000) + "</t>" + indent + "<u>a&amp;b</u>" + indent + "<!--" +
+           repeat("- ", 30000) + "-->" + indent + "<cut>";
     for (int i = 0; i < 72; ++i) {
-        out += indent + (i == 0 ? "</cut>" : i == 71 ? "</root>" : "</d>");
+        out += indent + (i == 0    ? "</cut>"s
+                         : i == 71 ? "</root>"s
+                                   : "</" + deepName(70 - i) + ">");
         indent.pop_back();
     }
     return out + "\n<last>x</last>";
 }
 
-// Every allocation that the document makes is failed in turn. The exception
-// reaches the caller; the writer stays sound for the calls that follow, the
-// sanitizers see no bad access, and Flush() reports that the file is not what
-// the calls described. A run in which nothing failed gives the whole
-// document.
+// Every allocation that the document makes is failed in turn: that one
+// alone, and every one from it on, as when memory has run out for good.
+// The exception reaches the caller; the writer stays sound for the calls
+// that follow, the sanitizers see no bad access, and Flush() reports that
+// the file is not what the calls described. A run in which nothing failed
+// gives the whole document.
 TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
     TempDir dir;
     const std::string path = dir.file("out.xml");
     const std::string expected = expectedDocument();
-    long failed = 0;
-    for (long n = 1;; ++n) {
-        SCOPED_TRACE("failing allocation " + std::to_string(n));
-        Arguments arguments;
-        xmlwriter xml(path);
-        allocations::count = 0;
-        allocations::failAt = n;
-        const bool threw = writeDocument(xml, arguments);
-        const bool reached = allocations::count >= n;
-        allocations::failAt = 0;
-        CaptureStdout out;
-        const bool flushed = xml.Flush();
-        const std::string written = readFile(path);
-        if (threw) {
-            ++failed;
-            EXPECT_FALSE(flushed);
-            EXPECT_EQ(out.text(), "Unable to write output file");
-            EXPECT_EQ(written.substr(written.size() - 15), "\n<last>x</last>")
-                << "the calls after the failure write as usual";
-        } else {
-            EXPECT_TRUE(flushed);
-            EXPECT_EQ(written, expected);
+    for (const bool onward : {false, true}) {
+        SCOPED_TRACE(onward ? "every allocation from the n-th on"
+                            : "the n-th allocation");
+        long failed = 0;
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE("failing allocation " + std::to_string(n));
+            Arguments arguments;
+            xmlwriter xml(path);
+            allocations::count = 0;
+            allocations::failOnward = onward;
+            allocations::failAt = n;
+            const bool threw = writeDocument(xml, arguments);
+            const bool reached = allocations::count >= n;
+            allocations::failAt = 0;
+            allocations::failOnward = false;
+            if (onward) {
+                // Once memory is back, the writer carries on, with whatever
+                // attributes stayed queued.
+                xml.CreateChild("after", "y");
+            }
+            CaptureStdout out;
+            const bool flushed = xml.Flush();
+            const std::string written = readFile(path);
+            if (threw) {
+                ++failed;
+                EXPECT_FALSE(flushed);
+                EXPECT_EQ(out.text(), "Unable to write output file");
+                const std::string last = onward ? ">y</after>" : "\n<last>x</last>";
+                EXPECT_EQ(written.substr(written.size() - last.size()), last)
+                    << "the calls after the failure write as usual";
+            } else {
+                EXPECT_TRUE(flushed);
+                EXPECT_EQ(written, onward ? expected + "\n<after>y</after>" : expected);
+            }
+            if (!reached) {
+                break;
+            }
         }
-        if (!reached) {
-            break;
+        if (failed == 0) {
+            GTEST_SKIP()
+                << "the writer's allocations do not reach this program's operator new";
         }
+        EXPECT_GE(failed, 8) << "fewer failures than the document has allocations";
     }
-    if (failed == 0) {
-        GTEST_SKIP()
-            << "the writer's allocations do not reach this program's operator new";
-    }
-    EXPECT_GE(failed, 8) << "fewer failures than the document has allocations";
 }
 
 #else

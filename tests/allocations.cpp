@@ -15,6 +15,7 @@ std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
 std::atomic<long> count{0};
 std::atomic<long> failAt{0};
+std::atomic<bool> failOnward{false};
 
 namespace {
 
@@ -58,7 +59,9 @@ using namespace allocations;
 // Counting by the allocator's own block sizes needs no header on a block, so
 // memory can pass between these and any other operator delete.
 void* operator new(std::size_t size) {
-    void* block = ++count == failAt ? nullptr : std::malloc(size == 0 ? 1 : size);
+    const long n = ++count;
+    const bool fail = n == failAt || (failOnward && failAt != 0 && n > failAt);
+    void* block = fail ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
         // What the standard library's own operator new does too.
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)

@@ -23,9 +23,11 @@ extern std::atomic<std::size_t> liveBytes;
 extern std::atomic<std::size_t> peakBytes;
 
 // Allocations since `count` was last reset, and the one of them to fail,
-// counted from 1; 0 for none.
+// counted from 1; 0 for none. With `failOnward`, every one after it fails
+// too.
 extern std::atomic<long> count;
 extern std::atomic<long> failAt;
+extern std::atomic<bool> failOnward;
 
 } // namespace allocations
 
