@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,6 +75,90 @@ TEST(Limits, AConstructOfExactlyTheLimitIsWrittenWhole) {
     in.read(end.data(), static_cast<std::streamsize>(end.size()));
     EXPECT_EQ(start, head);
     EXPECT_EQ(end, tail);
+}
+
+// Where writes go when only their count matters: the system's null device.
+#ifdef _WIN32
+const char* const kNullDevice = "NUL";
+#else
+const char* const kNullDevice = "/dev/null";
+#endif
+
+// Escaped strings that come to exactly what one write can take beside their
+// fragment's own bytes, or to `over` bytes more. Each fragment's room is the
+// limit less its own bytes (">", "</", ">" and the name for a text; two
+// quotes for a value; "<!--" and "-->" for a comment).
+struct LimitCase {
+    const char* name;
+    std::function<std::string(std::size_t over)> input;
+    std::function<void(xmlwriter&, std::string&&)> write;
+};
+
+std::vector<LimitCase> limitCases() {
+    // "&amp;" for each "&", and "x" for the rest of the room.
+    const auto ampersands = [](std::size_t room, std::size_t over) {
+        return std::string(room / 5, '&') + std::string(room % 5 + over, 'x');
+    };
+    const std::size_t limit = INT_MAX;
+    const std::string longName(1000, 'n');
+    return {
+        {"a text", [=](std::size_t over) { return ampersands(limit - 5, over); },
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("a", std::move(s)); }},
+        {"a text beside a longer name",
+         [=](std::size_t over) { return ampersands(limit - 4 - longName.size(), over); },
+         [=](xmlwriter& x, std::string&& s) { x.CreateChild(longName, std::move(s)); }},
+        {"an attribute value",
+         [=](std::size_t over) { return ampersands(limit - 2, over); },
+         [](xmlwriter& x, std::string&& s) {
+             x.AddAtributes("v", std::move(s));
+             x.Createtag("e");
+         }},
+        {"a comment of hyphens, each followed by a space",
+         [=](std::size_t over) {
+             return std::string(over, 'x') + std::string((limit - 7) / 2, '-');
+         },
+         [](xmlwriter& x, std::string&& s) { x.AddComment(std::move(s)); }},
+    };
+}
+
+// Writes each case `over` bytes past the limit to the null device: the
+// writer takes it whole at the limit, and refuses it past.
+void checkLimitCases(std::size_t over) {
+    for (const LimitCase& c : limitCases()) {
+        SCOPED_TRACE(c.name);
+        CaptureStdout out;
+        xmlwriter xml(kNullDevice);
+        c.write(xml, c.input(over));
+        EXPECT_EQ(xml.Flush(), over == 0);
+    }
+}
+
+std::string whyNoEscapedStringReachesTheLimit() {
+    return sizeof(void*) < 8
+               ? "a 32-bit process cannot hold a string of 2 GiB once escaped"
+               : "";
+}
+
+// One byte over, a string is counted and refused, never built.
+TEST(Limits, AnEscapedStringOneByteOverIsRefused) {
+    if (const std::string why = whyNoEscapedStringReachesTheLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    checkLimitCases(1);
+}
+
+TEST(Limits, AnEscapedStringAtTheLimitIsWrittenWhole) {
+    if (const std::string why = whyNoEscapedStringReachesTheLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+#if defined(XMLWRITER_TESTS_EMULATED) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "escaping 2 GiB takes minutes under an emulator or a sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "escaping 2 GiB takes minutes under a sanitizer";
+#endif
+#endif
+    checkLimitCases(0);
 }
 
 } // namespace
