@@ -40,15 +40,17 @@ std::string whyBytesAreNotCounted() {
 #else
     // Where the standard library is a DLL of its own, the strings it makes
     // are allocated there, past this program's operator new. The probe is
-    // kept where the compiler cannot leave its allocation out.
-    static std::string probe;
-    const long before = count;
-    probe.assign(1000, 'x');
-    if (count == before) {
-        return "the standard library's allocations do not reach this program's "
-               "operator new";
-    }
-    return "";
+    // kept where the compiler cannot leave its allocation out, and made
+    // once, as a second assign would find the room already there.
+    static const bool reached = [] {
+        static std::string probe;
+        const long before = count;
+        probe.assign(1000, 'x');
+        return count != before;
+    }();
+    return reached ? ""
+                   : "the standard library's allocations do not reach this program's "
+                     "operator new";
 #endif
 }
 

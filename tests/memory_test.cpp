@@ -27,6 +27,8 @@ struct HeldCase {
     // What the calls take at their height, beyond the input: at least the
     // first, at most the second.
     std::pair<std::size_t, std::size_t> peak;
+    // What the writer may hold afterwards beyond what it held before.
+    std::size_t held = 1024;
 };
 
 // Each construct on its own, on a writer whose escape buffer is already in
@@ -38,6 +40,7 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         GTEST_SKIP() << why;
     }
     const std::string ampersands(8 * kMiB, '&');
+    const std::string mixed = repeat("plain words & <markup> -- \"quoted\"\t", 200000);
     const std::size_t escaped = 5 * ampersands.size(); // "&amp;" for each
     // The peak of a long escaped string is its escaped size, less the small
     // buffer given back first, plus the allocator's rounding.
@@ -57,6 +60,25 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         {"a long comment of hyphens", std::string(8 * kMiB, '-'),
          [](xmlwriter& x, std::string&& s) { x.AddComment(std::move(s)); },
          near(16 * kMiB)},
+        {"a long text of plain runs and markup", mixed,
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
+         near(escapedByTheRules(mixed, In::kText).size())},
+        {"a long attribute value of plain runs and markup", mixed,
+         [](xmlwriter& x, std::string&& s) {
+             x.AddAtributes("v", std::move(s));
+             x.CreateChild("e", "");
+         },
+         near(escapedByTheRules(mixed, In::kAttribute).size())},
+        {"a long comment of plain runs and hyphens", mixed,
+         [](xmlwriter& x, std::string&& s) { x.AddComment(std::move(s)); },
+         near(escapedByTheRules(mixed, In::kComment).size())},
+        // Too long for its worst case to fit the kept buffer, so counted:
+        // its escaped size, which the writer may keep, not six times its own.
+        {"a text of 20,000 bytes with one \"&\"",
+         std::string(20000, 'x') + "&",
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
+         {0, 20000 + 4096},
+         64 * 1024},
         {"a long run of attributes, then a tag",
          "",
          [](xmlwriter& x, std::string&&) {
@@ -94,6 +116,10 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
          "v\0"s + ampersands,
          [](xmlwriter& x, std::string&& s) { x.AddAtributes("v", std::move(s)); },
          {0, SIZE_MAX}},
+        {"a queued name cut at its NUL",
+         "n\0"s + ampersands,
+         [](xmlwriter& x, std::string&& s) { x.AddAtributes(std::move(s), "v"); },
+         {0, SIZE_MAX}},
     };
     for (HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,9 +138,86 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         }
         const auto held = static_cast<long long>(allocations::liveBytes) -
                           static_cast<long long>(before);
-        EXPECT_LE(held, 1024) << "the writer keeps what the construct made it take";
+        EXPECT_LE(held, static_cast<long long>(c.held))
+            << "the writer keeps what the construct made it take";
         EXPECT_TRUE(xml.Flush());
     }
+}
+
+// What a writer holds between calls, its own stream buffer and escape
+// buffer included, after documents that each once made it take more: no
+// more than after a small document, whatever came before.
+TEST(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr std::size_t kStreamBuffer = 64 * 1024;
+    const struct {
+        const char* name;
+        std::function<void(xmlwriter&)> calls;
+    } cases[] = {
+        {"a small document",
+         [](xmlwriter& x) {
+             x.AddAtributes("age", "25");
+             x.Createtag("Person");
+             x.AddComment("Home");
+             x.CreateChild("Address", "Quillanor");
+             x.CloseAlltags();
+         }},
+        {"a dozen short escaped texts",
+         [](xmlwriter& x) {
+             for (int i = 0; i < 12; ++i) {
+                 x.CreateChild("t", "A & B");
+             }
+         }},
+        {"a million escaped attribute values",
+         [](xmlwriter& x) {
+             for (int i = 0; i < 1000000; ++i) {
+                 x.AddAtributes("a", "x&y");
+             }
+             x.Createtag("e");
+         }},
+        {"10,000 levels, all closed",
+         [](xmlwriter& x) {
+             for (int i = 0; i < 10000; ++i) {
+                 x.Createtag("level");
+             }
+             x.CloseAlltags();
+         }},
+        {"a 100 MiB text of \"&\"",
+         [](xmlwriter& x) { x.CreateChild("t", std::string(100 * kMiB, '&')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("out.xml");
+        const std::size_t before = allocations::liveBytes;
+        xmlwriter xml(path);
+        c.calls(xml);
+        const std::size_t held = allocations::liveBytes - before;
+        EXPECT_GE(held, kStreamBuffer);
+        EXPECT_LE(held, kStreamBuffer + 64 * sizeof(std::string) + 1024);
+        EXPECT_TRUE(xml.Flush());
+    }
+}
+
+// A queued string holds only the bytes it writes, up to its first NUL: a
+// run of attributes whose names are cut short holds what one of names
+// without the rest holds.
+TEST(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto queued = [](const std::string& name) {
+        TempDir dir;
+        xmlwriter xml(dir.file("out.xml"));
+        const std::size_t before = allocations::liveBytes;
+        for (int i = 0; i < 100000; ++i) {
+            xml.AddAtributes(name, "v");
+        }
+        return allocations::liveBytes - before;
+    };
+    EXPECT_EQ(queued("n\0"s + std::string(40, 'x')), queued("n"));
 }
 
 // 430 MiB of "&" is 2150 MiB escaped, past what one write can take: it is
