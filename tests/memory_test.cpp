@@ -217,7 +217,9 @@ TEST(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
         }
         return allocations::liveBytes - before;
     };
-    EXPECT_EQ(queued("n\0"s + std::string(40, 'x')), queued("n"));
+    // The allocator may round the queue's own block either way; names held
+    // whole would take 100,000 blocks more.
+    EXPECT_LE(queued("n\0"s + std::string(40, 'x')), queued("n") + 64 * 1024);
 }
 
 // 430 MiB of "&" is 2150 MiB escaped, past what one write can take: it is
