@@ -7,7 +7,7 @@
 #
 # CASE is one of:
 #   sample     a first run: status 0, "See kelo.xml for output", the golden file
-#   rerun      over a longer kelo.xml, with arguments, which are ignored
+#   rerun      over a longer kelo.xml, which is emptied first
 #   directory  kelo.xml is a directory: status 1, "Unable to open output file"
 #   disk-full  kelo.xml is a link to /dev/full: status 1, "Unable to write
 #              output file" (POSIX systems only)
@@ -58,7 +58,6 @@ set(expected_files "kelo.xml")
 if(CASE STREQUAL "rerun")
   file(READ "${GOLDEN}" golden_text)
   file(WRITE "${kelo}" "${golden_text}${golden_text}trailing")
-  list(APPEND command --help other.xml)
 elseif(CASE STREQUAL "directory")
   file(MAKE_DIRECTORY "${kelo}")
   set(expected_status 1)

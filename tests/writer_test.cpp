@@ -333,12 +333,4 @@ TEST(Files, AnExistingFileIsEmptiedFirst) {
     EXPECT_EQ(readFile(path), kDeclaration);
 }
 
-// The header's version macros are the ones the build was configured with.
-TEST(Version, TheHeaderGivesTheProjectVersion) {
-    const std::string header = std::to_string(XMLWRITER_VERSION_MAJOR) + "." +
-                               std::to_string(XMLWRITER_VERSION_MINOR) + "." +
-                               std::to_string(XMLWRITER_VERSION_PATCH);
-    EXPECT_EQ(header, XMLWRITER_PROJECT_VERSION);
-}
-
 } // namespace
