@@ -48,19 +48,25 @@ class EscapeBuffer;
 // closes no element.
 //
 // Errors: no operation returns an error, and none throws but for a failed
-// allocation. A file that cannot be opened is reported by the constructor as
-// "Unable to open output file" on standard output, and every later call then
-// writes and queues nothing. Whether all of the output reached the file is
-// told by Flush(), to be asked once the document is complete: it is false if
-// any write failed, even once. Each formatted write of a caller's string is
-// checked by its result, and every write by the stream's error flag, which
-// the C library sets on any failed write of a character. Flush() does not
-// check that every element was closed, and a failed close in the destructor
+// allocation (std::bad_alloc), or for std::cout's own exception when the
+// program has turned those on and a message cannot be printed. A file that
+// cannot be opened is reported by the constructor as "Unable to open output
+// file" on standard output, and every later call then writes and queues
+// nothing. Whether all of the output reached the file is told by Flush(),
+// to be asked once the document is complete: it is false if any write
+// failed, even once. Each formatted write of a caller's string is checked
+// by its result, and every write by the stream's error flag, which the C
+// library sets on any failed write of a character. Flush() does not check
+// that every element was closed, and a failed close in the destructor
 // cannot be reported. After an exception from an operation, the writer is
 // still sound: an attribute is queued whole or not at all, and later calls
 // write their constructs as usual. But the file no longer holds what the
 // calls described (a construct may be cut short, or an element written but
-// not remembered as open), so Flush() is false from then on.
+// not remembered as open), so Flush() is false from then on. Giving memory
+// back (a stored string cut at its NUL, a stack of names trimmed) needs a
+// smaller block; when that cannot be had the memory stays as it was, and
+// nothing is lost or reported. Built without exceptions, a failed
+// allocation ends the program, as the standard library does then.
 //
 // Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
 // that would be longer (a name, or a text, value or comment of 2 GiB or more
@@ -69,9 +75,14 @@ class EscapeBuffer;
 // and the name). Such a string is measured, never escaped in full.
 //
 // Memory: between calls a writer holds its 64 KiB stream buffer, an escape
-// buffer of at most 64 KiB, the queued attributes and the names of the open
-// elements, each cut at its first NUL. A longer escaped string takes a
-// buffer of its exact escaped size while it is written, and gives it back.
+// buffer as large as the strings escaped so far needed and at most 64 KiB,
+// the queued attributes and the names of the open elements, each holding
+// no more than the bytes it writes, up to its first NUL, and 64 more. A
+// string too long for the escape buffer takes a buffer of its exact escaped
+// size while it is written, and gives it back.
+//
+// A document holds only itself: on POSIX systems a file that would get
+// descriptor 0, 1 or 2 (a standard stream was closed) is moved above them.
 //
 // A writer owns its file, cannot be copied, and is used by one thread at a
 // time.
