@@ -59,7 +59,7 @@ constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
 // written of it ends, and gives back the room it holds beyond that: all of
 // it for a string cut short, which may hold much that is never written, and
 // what passes kKeptSlack for one moved in with room to spare.
-void keepWritten(std::string& s) {
+XMLWRITER_HOT void keepWritten(std::string& s) {
     const std::size_t length = std::strlen(s.c_str());
     if (length != s.size()) {
         s.resize(length);
@@ -71,7 +71,7 @@ void keepWritten(std::string& s) {
 
 // A string held in the object itself holds nothing beyond it, so a queued
 // one is measured only when it has room elsewhere.
-void keepQueued(std::string& s) {
+XMLWRITER_HOT void keepQueued(std::string& s) {
     static const std::size_t inPlace = std::string().capacity();
     if (s.capacity() > inPlace) {
         keepWritten(s);
@@ -159,11 +159,16 @@ void writeFragment(FILE* file, bool& failed, std::uint64_t stringBytes,
 #define FPRINTF_FIXED fprintf
 #endif
 
-// Starts a construct on a new line, `level` tabs deep.
+// Starts a construct on a new line, `level` tabs deep. The tabs are
+// counted down in a loop tested at its foot, the shape that every
+// optimisation level compiles to a call and a jump back.
 XMLWRITER_HOT void startLine(FILE* file, std::int32_t level) {
     FPRINTF_FIXED(file, "\n");
-    for (std::int32_t i = 0; i < level; ++i) {
-        FPRINTF_FIXED(file, "\t");
+    if (level > 0) {
+        std::int32_t left = level;
+        do {
+            FPRINTF_FIXED(file, "\t");
+        } while (--left != 0);
     }
 }
 

@@ -131,6 +131,7 @@ struct Replacement {
 // is written as it is.
 template <Context C> XMLWRITER_HOT Replacement lookAhead(const char* p) {
     if (C == kComment && *p == '-') {
+        // "- " with its NUL is as long as the longest.
         return {p[1] == '-' || p[1] == '\0' ? "- " : "", 1};
     }
     const auto byte = [p](int i) { return static_cast<unsigned char>(p[i]); };
@@ -139,6 +140,10 @@ template <Context C> XMLWRITER_HOT Replacement lookAhead(const char* p) {
     }
     return {{}, 1};
 }
+
+// The longest text that lookAhead() gives, each held in storage of at least
+// this size.
+constexpr std::size_t kLongestLookAhead = kReplacementCharacter.size();
 
 // Whether the byte at p is written as something else.
 template <Context C> XMLWRITER_HOT bool isReplaced(const char* p) {
@@ -191,7 +196,10 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
     if (rule.kind == kLookAhead) {
         const Replacement replacement = lookAhead<C>(p);
         if (!replacement.text.empty()) {
-            out = std::copy(replacement.text.begin(), replacement.text.end(), out);
+            // Copied at the size of the longest, the rest left to the
+            // overhang, so that the copy is a fixed move of a few bytes.
+            std::memcpy(out, replacement.text.data(), kLongestLookAhead);
+            out += replacement.text.size();
             return replacement.length;
         }
     }
@@ -430,7 +438,7 @@ class Escaped {
 public:
     Escaped(const char* text, std::size_t size, EscapeBuffer* owner = nullptr)
         : text_(text), size_(size), owner_(owner) {}
-    inline ~Escaped();
+    XMLWRITER_HOT ~Escaped();
     Escaped(const Escaped&) = delete;
     Escaped& operator=(const Escaped&) = delete;
 
@@ -490,8 +498,8 @@ private:
     // Escapes s, from p, its first byte to replace, on: a space goes in
     // front with `leadingSpace`.
     template <Context C>
-    Escaped escapeFrom(const std::string& s, const char* p, bool leadingSpace,
-                       std::size_t room) {
+    XMLWRITER_HOT Escaped escapeFrom(const std::string& s, const char* p,
+                                     bool leadingSpace, std::size_t room) {
         const char* const begin = s.c_str();
         const char* const end = begin + s.size(); // the first NUL is at or before it
         const std::size_t before =
@@ -525,7 +533,7 @@ private:
     // further than the size kept; a longer buffer is made to the measure of
     // its string. The old buffer goes before the new one is made, so that at
     // the peak the writer holds just the one it needs.
-    char* reserve(std::size_t size) {
+    XMLWRITER_HOT char* reserve(std::size_t size) {
         if (size_ < size) {
             const std::size_t grown = std::max(size, std::min(2 * size_, kept_));
             bytes_.reset();
@@ -541,7 +549,7 @@ private:
     std::size_t kept_;
 };
 
-inline Escaped::~Escaped() {
+XMLWRITER_HOT Escaped::~Escaped() {
     if (owner_ != nullptr) {
         owner_->releaseLong();
     }
