@@ -78,6 +78,20 @@ XMLWRITER_HOT void keepQueued(std::string& s) {
     }
 }
 
+// Whether the stack of open names, once `deepest` deep and now `open`, is
+// trimmed to them: once deep nesting has left it mostly unused.
+constexpr bool isTrimmed(std::size_t open, std::size_t deepest) {
+    return deepest > kKeptStrings && open <= deepest / 4;
+}
+
+// Gives back the room of an emptied queue that a long run of attributes
+// made large.
+void keepEmptied(std::vector<std::string>& queue) {
+    if (queue.capacity() > kKeptStrings) {
+        std::vector<std::string>().swap(queue);
+    }
+}
+
 // Every fragment written with a caller's string, and the declaration: each
 // is its format, from which the bytes it writes of its own, beside its
 // strings, are counted.
@@ -271,9 +285,7 @@ void xmlwriter::CloseLasttag() {
     const std::string& name = openTags.top();
     writeFragment<EndTag>(outputFile, writeFailed, name.size(), name.c_str());
     openTags.pop();
-    // A stack that deep nesting made large is trimmed once most of it is
-    // unused.
-    if (deepestOpen > kKeptStrings && openTags.size() <= deepestOpen / 4) {
+    if (isTrimmed(openTags.size(), deepestOpen)) {
         TrimOpenTags();
     }
 }
@@ -372,10 +384,7 @@ void xmlwriter::WriteAttributes() {
         pendingAttributes.pop_back();
         pendingAttributes.pop_back();
     }
-    // A queue that a long run of attributes made large is given back.
-    if (pendingAttributes.capacity() > kKeptStrings) {
-        std::vector<std::string>().swap(pendingAttributes);
-    }
+    keepEmptied(pendingAttributes);
 }
 
 // Moves the open names into a stack with room for just them, so that deep
