@@ -499,16 +499,23 @@ CpuTime cpuTime() {
 // wall-clock second and per second of processor time, the items and the
 // bytes of the file it wrote, and the processor time of one document in user
 // and in system mode.
+// Each run makes its file afresh: freeing the pages of the one before is
+// left out of the time, as it is no part of writing.
 template <typename Write>
 void measure(benchmark::State& state, const std::string& path, std::size_t items,
              Write write) {
-    const CpuTime start = cpuTime();
+    double user = 0;
+    double system = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(path);
+        const CpuTime start = cpuTime();
+        state.ResumeTiming();
         write();
+        const CpuTime end = cpuTime();
+        user += end.user - start.user;
+        system += end.system - start.system;
     }
-    const CpuTime end = cpuTime();
-    const double user = end.user - start.user;
-    const double system = end.system - start.system;
     const auto written = static_cast<double>(state.iterations() * items);
     const auto bytes =
         static_cast<double>(state.iterations()) * static_cast<double>(fileSize(path));
@@ -541,6 +548,9 @@ void BM_Threads(benchmark::State& state, const Document* d, std::size_t items) {
     const std::string path =
         benchDir().file("out-" + std::to_string(state.thread_index()) + ".xml");
     while (state.KeepRunning()) {
+        state.PauseTiming();
+        std::filesystem::remove(path);
+        state.ResumeTiming();
         write<Ours<xmlwriter>>(path, *d, items);
     }
     state.counters["items/s"] = benchmark::Counter(
@@ -614,8 +624,10 @@ std::string processorName() {
 // every writer, in a new random order each time; for each document, the
 // median of the rounds' ratios, with the quartiles around it. Returns false
 // when a build of the writer came out faster than its floor, which the
-// method cannot allow.
-bool printTable(const std::vector<Document>& all, double megabytes, int rounds) {
+// method cannot allow. With `toNull`, every writer writes to /dev/null,
+// which takes the file system's share of the time out of every ratio.
+bool printTable(const std::vector<Document>& all, double megabytes, int rounds,
+                bool toNull) {
     std::mt19937 random(std::random_device{}());
     std::cout << "| document | writer / floor | libxml2 / writer | tinyxml2 / writer |";
     for (std::size_t w = kFirstBuild; w < kCount; ++w) {
@@ -647,9 +659,13 @@ bool printTable(const std::vector<Document>& all, double megabytes, int rounds) 
             for (const std::size_t w : order) {
                 // Each writer makes its file afresh: the time to free the
                 // pages of the one before is nobody's.
-                const std::string path =
-                    benchDir().file(std::string("out-") + kWriters[w].name + ".xml");
-                std::filesystem::remove(path);
+                const std::string path = toNull
+                                             ? "/dev/null"
+                                             : benchDir().file(std::string("out-") +
+                                                               kWriters[w].name + ".xml");
+                if (!toNull) {
+                    std::filesystem::remove(path);
+                }
                 const auto start = std::chrono::steady_clock::now();
                 writeFor(kWriters[w], path, moved, escaped, items);
                 round[w] = std::chrono::duration<double>(
@@ -692,8 +708,9 @@ bool printTable(const std::vector<Document>& all, double megabytes, int rounds) 
     }
     std::cout << "\n"
               << rounds << " rounds, documents of about " << megabytes << " MB in "
-              << benchDir().path().parent_path().string() << ", on " << processorName()
-              << ", " << XMLWRITER_BENCH_COMPILER << "\n";
+              << (toNull ? std::string("/dev/null")
+                         : benchDir().path().parent_path().string())
+              << ", on " << processorName() << ", " << XMLWRITER_BENCH_COMPILER << "\n";
     for (std::size_t w = kFirstBuild; w < kCount; ++w) {
         std::cout << kWriters[w].name << ": " << kWriters[w].build << "\n";
     }
@@ -721,12 +738,14 @@ void printHelp() {
     std::cout
         << "xmlwriter_bench [--mb=N] [benchmark flags]\n"
            "  --mb=N                  write documents of about N MB (default 50)\n"
-           "xmlwriter_bench --table=ROUNDS [--mb=N]\n"
+           "xmlwriter_bench --table=ROUNDS [--mb=N] [--dev-null]\n"
            "  --table=ROUNDS          write every document with every writer ROUNDS\n"
            "                          times, interleaved in random order, and print\n"
            "                          the median ratios of each round as a table;\n"
            "                          exits with 3 if a build of this writer came out\n"
            "                          faster than its floor\n"
+           "  --dev-null              in the table, write to /dev/null: the writers'\n"
+           "                          own time, without the file system's\n"
            "xmlwriter_bench --peak-rss-records=N\n"
            "  --peak-rss-records=N    write N records with this writer, then print\n"
            "                          the peak resident memory and the file size\n\n"
@@ -738,6 +757,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv, printHelp);
     double megabytes = 50;
     int rounds = 0;
+    bool toNull = false;
     for (int i = 1; i < argc; ++i) {
         char* end = nullptr;
         if (std::strncmp(argv[i], "--mb=", 5) == 0) {
@@ -752,6 +772,8 @@ int main(int argc, char** argv) {
                 std::cerr << "--table takes a positive number of rounds\n";
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--dev-null") == 0) {
+            toNull = true;
         } else if (std::strncmp(argv[i], "--peak-rss-records=", 19) == 0) {
             const std::size_t records = std::strtoull(argv[i] + 19, nullptr, 10);
             write<Ours<xmlwriter>>(benchDir().file("rss.xml"), documents().front(),
@@ -766,7 +788,7 @@ int main(int argc, char** argv) {
     }
     static const std::vector<Document> all = documents();
     if (rounds > 0) {
-        return printTable(all, megabytes, rounds) ? 0 : 3;
+        return printTable(all, megabytes, rounds, toNull) ? 0 : 3;
     }
     registerAll(all, megabytes);
     benchmark::RunSpecifiedBenchmarks();
