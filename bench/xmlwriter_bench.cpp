@@ -294,6 +294,13 @@ public:
         : file_(fopen(path.c_str(), "w")), p_(file_) {
         p_.PushHeader(false, true);
     }
+    Tinyxml2(const Tinyxml2&) = delete;
+    Tinyxml2& operator=(const Tinyxml2&) = delete;
+    ~Tinyxml2() {
+        if (file_ != nullptr) {
+            fclose(file_);
+        }
+    }
     void open(const Step& s) {
         p_.OpenElement(s.name.c_str());
         for (const auto& [name, value] : s.attributes) {
@@ -317,7 +324,9 @@ public:
         while (depth_ > 0) {
             close();
         }
-        if (fclose(file_) != 0) {
+        const int closed = fclose(file_);
+        file_ = nullptr;
+        if (closed != 0) {
             std::abort();
         }
     }
@@ -359,6 +368,13 @@ public:
         open_.reserve(64);
         fprintf(f_, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
     }
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+    ~Floor() {
+        if (f_ != nullptr) {
+            fclose(f_);
+        }
+    }
     void open(const Step& s) {
         start(s);
         fprintf(f_, ">");
@@ -382,7 +398,9 @@ public:
         while (!open_.empty()) {
             close();
         }
-        if (fclose(f_) != 0) {
+        const int closed = fclose(f_);
+        f_ = nullptr;
+        if (closed != 0) {
             std::abort();
         }
     }
@@ -653,6 +671,8 @@ bool printTable(const std::vector<Document>& all, double megabytes, int rounds,
             // strings move to a new place, so that no one place decides.
             const std::vector<char> shift(
                 std::uniform_int_distribution<std::size_t>(1, 4096)(random));
+            // The copy is what moves the strings.
+            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
             const Document moved = d;
             const Document escaped = escapedBeforehand(moved);
             std::shuffle(order.begin(), order.end(), random);
