@@ -15,25 +15,33 @@
 
 #include "xmlwriter.h"
 
-// The same class compiled again with other flags, under other names (see
-// CMakeLists.txt).
+// The same class compiled again with other flags, under other names, as are
+// the names the header declares beside it (see CMakeLists.txt).
 #undef XMLWRITER_H
 #define xmlwriter xmlwriter_debian
+#define xmlwriter_escape xmlwriter_escape_debian
 #include "xmlwriter.h"
 #undef xmlwriter
+#undef xmlwriter_escape
 #undef XMLWRITER_H
 #define xmlwriter xmlwriter_fedora
+#define xmlwriter_escape xmlwriter_escape_fedora
 #include "xmlwriter.h"
 #undef xmlwriter
+#undef xmlwriter_escape
 #undef XMLWRITER_H
 #define xmlwriter xmlwriter_size
+#define xmlwriter_escape xmlwriter_escape_size
 #include "xmlwriter.h"
 #undef xmlwriter
+#undef xmlwriter_escape
 #ifdef XMLWRITER_BENCH_CLANG
 #undef XMLWRITER_H
 #define xmlwriter xmlwriter_clang
+#define xmlwriter_escape xmlwriter_escape_clang
 #include "xmlwriter.h"
 #undef xmlwriter
+#undef xmlwriter_escape
 #endif
 
 #include "support.h"
