@@ -465,7 +465,8 @@ constexpr std::size_t kFloor = 1;
 constexpr std::size_t kFirstBuild = 4;
 constexpr std::size_t kCount = std::size(kWriters);
 
-// Writes with the writer the document that the floor gets escaped.
+// Writes `d` with `w`, but for the floor, which is given `escaped`: the same
+// document escaped beforehand.
 void writeFor(const Writer& w, const std::string& path, const Document& d,
               const Document& escaped, std::size_t items) {
     w.write(path, &w == &kWriters[kFloor] ? escaped : d, items);
