@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Writes the same documents with this writer, with the same writer compiled
-// with a distribution's hardening flags, with libxml2's xmlTextWriter, with
+// as distributions and users build it, with libxml2's xmlTextWriter, with
 // tinyxml2's XMLPrinter, as the floor (the very fprintf calls the writer
 // makes, with every string escaped beforehand) and as one fwrite of bytes
 // built beforehand (the bound), each to a real file.
+//
+// Each document is described once, as the steps that make it, and replayed
+// through each writer.
 //
 // Two modes: Google Benchmark's, with every writer and document registered
 // as a benchmark, and --table=ROUNDS, which runs ROUNDS rounds, each writing
@@ -12,12 +15,34 @@
 
 #include "xmlwriter.h"
 
-// The same class compiled a second time, as xmlwriter_hardened, with the
-// flags of a distribution's packages (see CMakeLists.txt).
+// The same class compiled again with other flags, under other names, as are
+// the names the header declares beside it (see CMakeLists.txt).
 #undef XMLWRITER_H
-#define xmlwriter xmlwriter_hardened
+#define xmlwriter xmlwriter_debian
+#define xmlwriter_escape xmlwriter_escape_debian
 #include "xmlwriter.h"
 #undef xmlwriter
+#undef xmlwriter_escape
+#undef XMLWRITER_H
+#define xmlwriter xmlwriter_fedora
+#define xmlwriter_escape xmlwriter_escape_fedora
+#include "xmlwriter.h"
+#undef xmlwriter
+#undef xmlwriter_escape
+#undef XMLWRITER_H
+#define xmlwriter xmlwriter_size
+#define xmlwriter_escape xmlwriter_escape_size
+#include "xmlwriter.h"
+#undef xmlwriter
+#undef xmlwriter_escape
+#ifdef XMLWRITER_BENCH_CLANG
+#undef XMLWRITER_H
+#define xmlwriter xmlwriter_clang
+#define xmlwriter_escape xmlwriter_escape_clang
+#include "xmlwriter.h"
+#undef xmlwriter
+#undef xmlwriter_escape
+#endif
 
 #include "support.h"
 
@@ -49,6 +74,33 @@
 
 namespace {
 
+// One step of a document. Attributes are listed in the order they stand in
+// the document.
+struct Step {
+    enum Kind { kOpen, kLeaf, kComment, kClose };
+    Kind kind;
+    std::string name;
+    std::string text; // a leaf's text, or a comment
+    Attributes attributes;
+};
+
+Step open(std::string name, Attributes attributes = {}) {
+    return {Step::kOpen, std::move(name), "", std::move(attributes)};
+}
+Step leaf(std::string name, std::string text, Attributes attributes = {}) {
+    return {Step::kLeaf, std::move(name), std::move(text), std::move(attributes)};
+}
+Step comment(std::string text) { return {Step::kComment, "", std::move(text), {}}; }
+Step close() { return {Step::kClose, "", "", {}}; }
+
+// A document: the steps before the items, and the steps of one item, which
+// is written again and again; whatever is open at the end is closed.
+struct Document {
+    std::string name;
+    std::vector<Step> head;
+    std::vector<Step> item;
+};
+
 // The strings of one record: the program's sample person.
 struct Record {
     const char* age;
@@ -75,6 +127,21 @@ const Record kEscapes = {"<25 & \"up\">",
                          "Bangalore & <Mysore> \"East\"",
                          "<0091> & 234567 \r"};
 
+std::vector<Step> recordSteps(const Record& r) {
+    return {open("Kelo", {{"Profession", r.profession}, {"age", r.age}}),
+            comment(r.homeComment),
+            open("Home"),
+            leaf("Address", r.homeAddress),
+            leaf("Mobile", r.mobile),
+            close(),
+            comment(r.officeComment),
+            open("Office"),
+            leaf("Address", r.officeAddress),
+            leaf("Ph", r.phone),
+            close(),
+            close()};
+}
+
 // `size` bytes of text, with a "&" every `every` bytes (none for 0).
 std::string longString(std::size_t size, std::size_t every) {
     std::string s;
@@ -84,117 +151,137 @@ std::string longString(std::size_t size, std::size_t every) {
     return s;
 }
 
-// A document: either records under one root, `depth` elements deeper than
-// it inside elements named "d", or one long string written again and again
-// as the text of an element, or as an attribute value of an empty one.
-struct Document {
-    std::string name;
-    const Record* record; // null for a long string
-    int depth;
-    std::string text;
-    bool asValue;
-};
-
+// Records under one root, records 20 elements deeper inside elements named
+// "d", and one long string written again and again as the text of an
+// element, or as an attribute value of an empty one.
 std::vector<Document> documents() {
-    std::vector<Document> all = {{"records", &kPlain, 0, "", false},
-                                 {"escapes", &kEscapes, 0, "", false},
-                                 {"deep", &kPlain, 20, "", false}};
+    std::vector<Document> all = {{"records", {open("People")}, recordSteps(kPlain)},
+                                 {"escapes", {open("People")}, recordSteps(kEscapes)},
+                                 {"deep", {}, recordSteps(kPlain)}};
+    all.back().head.assign(20, open("d"));
+    all.back().head.push_back(open("People"));
     for (const bool asValue : {false, true}) {
         for (const std::size_t size : {1000, 64000}) {
             for (const std::size_t every : {0, 256}) {
                 const std::string name = std::string(asValue ? "value " : "text ") +
                                          (size == 1000 ? "1 KB" : "64 KB") +
                                          (every != 0 ? ", & every 256" : "");
-                all.push_back({name, nullptr, 0, longString(size, every), asValue});
+                const std::string text = longString(size, every);
+                all.push_back(
+                    {name,
+                     {open("People")},
+                     {asValue ? leaf("t", "", {{"v", text}}) : leaf("t", text)}});
             }
         }
     }
     return all;
 }
 
-// This writer, as built by the project or with hardening flags.
-template <typename Writer>
-void writeOurs(const std::string& path, const Document& d, std::size_t items) {
-    Writer xml(path);
-    for (int i = 0; i < d.depth; ++i) {
-        xml.Createtag("d");
-    }
-    xml.Createtag("People");
-    for (std::size_t i = 0; i < items; ++i) {
-        if (d.record == nullptr) {
-            if (d.asValue) {
-                xml.AddAtributes("v", d.text);
-                xml.CreateChild("t", "");
-            } else {
-                xml.CreateChild("t", d.text);
+// Plays the document's steps, its item `items` times, on `out`.
+template <typename Out> void replay(const Document& d, std::size_t items, Out& out) {
+    const auto play = [&out](const std::vector<Step>& steps) {
+        for (const Step& s : steps) {
+            switch (s.kind) {
+            case Step::kOpen:
+                out.open(s);
+                break;
+            case Step::kLeaf:
+                out.leaf(s);
+                break;
+            case Step::kComment:
+                out.comment(s);
+                break;
+            case Step::kClose:
+                out.close();
+                break;
             }
-            continue;
         }
-        const Record& r = *d.record;
-        xml.AddAtributes("age", r.age);
-        xml.AddAtributes("Profession", r.profession);
-        xml.Createtag("Kelo");
-        xml.AddComment(r.homeComment);
-        xml.Createtag("Home");
-        xml.CreateChild("Address", r.homeAddress);
-        xml.CreateChild("Mobile", r.mobile);
-        xml.CloseLasttag();
-        xml.AddComment(r.officeComment);
-        xml.Createtag("Office");
-        xml.CreateChild("Address", r.officeAddress);
-        xml.CreateChild("Ph", r.phone);
-        xml.CloseLasttag();
-        xml.CloseLasttag();
+    };
+    play(d.head);
+    for (std::size_t i = 0; i < items; ++i) {
+        play(d.item);
     }
-    xml.CloseAlltags();
-    if (!xml.Flush()) {
-        std::abort();
-    }
+    out.finish();
 }
 
+// This writer, as built by the project or with other flags.
+template <typename Writer> class Ours {
+public:
+    explicit Ours(const std::string& path) : xml_(path) {}
+    void open(const Step& s) {
+        queue(s.attributes);
+        xml_.Createtag(s.name);
+    }
+    void leaf(const Step& s) {
+        queue(s.attributes);
+        xml_.CreateChild(s.name, s.text);
+    }
+    void comment(const Step& s) { xml_.AddComment(s.text); }
+    void close() { xml_.CloseLasttag(); }
+    void finish() {
+        xml_.CloseAlltags();
+        if (!xml_.Flush()) {
+            std::abort();
+        }
+    }
+
+private:
+    // Attributes come out in the reverse of their queued order.
+    void queue(const Attributes& attributes) {
+        for (auto a = attributes.rbegin(); a != attributes.rend(); ++a) {
+            xml_.AddAtributes(a->first, a->second);
+        }
+    }
+    Writer xml_;
+};
+
+const xmlChar* X(const std::string& s) {
+    return reinterpret_cast<const xmlChar*>(s.c_str());
+}
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-void writeLibxml2(const std::string& path, const Document& d, std::size_t items) {
-    xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
-    xmlTextWriterSetIndent(w, 1);
-    xmlTextWriterSetIndentString(w, X("\t"));
-    xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr);
-    for (int i = 0; i < d.depth; ++i) {
-        xmlTextWriterStartElement(w, X("d"));
+class Libxml2 {
+public:
+    explicit Libxml2(const std::string& path)
+        : w_(xmlNewTextWriterFilename(path.c_str(), 0)) {
+        xmlTextWriterSetIndent(w_, 1);
+        xmlTextWriterSetIndentString(w_, X("\t"));
+        xmlTextWriterStartDocument(w_, "1.0", "UTF-8", nullptr);
     }
-    xmlTextWriterStartElement(w, X("People"));
-    for (std::size_t i = 0; i < items; ++i) {
-        if (d.record == nullptr) {
-            if (d.asValue) {
-                xmlTextWriterStartElement(w, X("t"));
-                xmlTextWriterWriteAttribute(w, X("v"), X(d.text.c_str()));
-                xmlTextWriterFullEndElement(w);
-            } else {
-                xmlTextWriterWriteElement(w, X("t"), X(d.text.c_str()));
-            }
-            continue;
+    Libxml2(const Libxml2&) = delete;
+    Libxml2& operator=(const Libxml2&) = delete;
+    ~Libxml2() { xmlFreeTextWriter(w_); }
+    void open(const Step& s) {
+        xmlTextWriterStartElement(w_, X(s.name));
+        attributes(s);
+    }
+    void leaf(const Step& s) {
+        if (s.attributes.empty()) {
+            xmlTextWriterWriteElement(w_, X(s.name), X(s.text));
+            return;
         }
-        const Record& r = *d.record;
-        xmlTextWriterStartElement(w, X("Kelo"));
-        xmlTextWriterWriteAttribute(w, X("Profession"), X(r.profession));
-        xmlTextWriterWriteAttribute(w, X("age"), X(r.age));
-        xmlTextWriterWriteComment(w, X(r.homeComment));
-        xmlTextWriterStartElement(w, X("Home"));
-        xmlTextWriterWriteElement(w, X("Address"), X(r.homeAddress));
-        xmlTextWriterWriteElement(w, X("Mobile"), X(r.mobile));
-        xmlTextWriterEndElement(w);
-        xmlTextWriterWriteComment(w, X(r.officeComment));
-        xmlTextWriterStartElement(w, X("Office"));
-        xmlTextWriterWriteElement(w, X("Address"), X(r.officeAddress));
-        xmlTextWriterWriteElement(w, X("Ph"), X(r.phone));
-        xmlTextWriterEndElement(w);
-        xmlTextWriterEndElement(w);
+        open(s);
+        if (!s.text.empty()) {
+            xmlTextWriterWriteString(w_, X(s.text));
+        }
+        xmlTextWriterFullEndElement(w_);
     }
-    if (xmlTextWriterEndDocument(w) < 0) {
-        std::abort();
+    void comment(const Step& s) { xmlTextWriterWriteComment(w_, X(s.text)); }
+    void close() { xmlTextWriterEndElement(w_); }
+    void finish() {
+        if (xmlTextWriterEndDocument(w_) < 0) {
+            std::abort();
+        }
     }
-    xmlFreeTextWriter(w);
-}
+
+private:
+    void attributes(const Step& s) {
+        for (const auto& [name, value] : s.attributes) {
+            xmlTextWriterWriteAttribute(w_, X(name), X(value));
+        }
+    }
+    xmlTextWriterPtr w_;
+};
 
 // XMLPrinter indents with spaces; its hook lets it use tabs like the others.
 class TabPrinter : public tinyxml2::XMLPrinter {
@@ -209,151 +296,180 @@ protected:
     }
 };
 
-void writeTinyxml2(const std::string& path, const Document& d, std::size_t items) {
-    FILE* file = fopen(path.c_str(), "w");
-    {
-        TabPrinter p(file);
-        const auto leaf = [&p](const char* name, const char* text) {
-            p.OpenElement(name);
-            p.PushText(text);
-            p.CloseElement();
-        };
-        p.PushHeader(false, true);
-        for (int i = 0; i < d.depth; ++i) {
-            p.OpenElement("d");
-        }
-        p.OpenElement("People");
-        for (std::size_t i = 0; i < items; ++i) {
-            if (d.record == nullptr) {
-                if (d.asValue) {
-                    p.OpenElement("t");
-                    p.PushAttribute("v", d.text.c_str());
-                    p.CloseElement();
-                } else {
-                    leaf("t", d.text.c_str());
-                }
-                continue;
-            }
-            const Record& r = *d.record;
-            p.OpenElement("Kelo");
-            p.PushAttribute("Profession", r.profession);
-            p.PushAttribute("age", r.age);
-            p.PushComment(r.homeComment);
-            p.OpenElement("Home");
-            leaf("Address", r.homeAddress);
-            leaf("Mobile", r.mobile);
-            p.CloseElement();
-            p.PushComment(r.officeComment);
-            p.OpenElement("Office");
-            leaf("Address", r.officeAddress);
-            leaf("Ph", r.phone);
-            p.CloseElement();
-            p.CloseElement();
-        }
-        for (int i = 0; i <= d.depth; ++i) {
-            p.CloseElement();
+class Tinyxml2 {
+public:
+    explicit Tinyxml2(const std::string& path)
+        : file_(fopen(path.c_str(), "w")), p_(file_) {
+        p_.PushHeader(false, true);
+    }
+    Tinyxml2(const Tinyxml2&) = delete;
+    Tinyxml2& operator=(const Tinyxml2&) = delete;
+    ~Tinyxml2() {
+        if (file_ != nullptr) {
+            fclose(file_);
         }
     }
-    if (fclose(file) != 0) {
-        std::abort();
+    void open(const Step& s) {
+        p_.OpenElement(s.name.c_str());
+        for (const auto& [name, value] : s.attributes) {
+            p_.PushAttribute(name.c_str(), value.c_str());
+        }
+        ++depth_;
     }
-}
+    void leaf(const Step& s) {
+        open(s);
+        if (!s.text.empty()) {
+            p_.PushText(s.text.c_str());
+        }
+        close();
+    }
+    void comment(const Step& s) { p_.PushComment(s.text.c_str()); }
+    void close() {
+        p_.CloseElement();
+        --depth_;
+    }
+    void finish() {
+        while (depth_ > 0) {
+            close();
+        }
+        const int closed = fclose(file_);
+        file_ = nullptr;
+        if (closed != 0) {
+            std::abort();
+        }
+    }
 
-// The stream set-up the writer makes: a 64 KiB buffer, no locking.
-FILE* openLikeTheWriter(const std::string& path, char* buffer, std::size_t size) {
-    FILE* file = fopen(path.c_str(), "wb");
-    setvbuf(file, buffer, _IOFBF, size);
-#ifdef __GLIBC__
-    __fsetlocking(file, FSETLOCKING_BYCALLER);
-#endif
-    return file;
+private:
+    FILE* file_;
+    TabPrinter p_;
+    int depth_ = 0;
+};
+
+// Every string of the document as the writer's rules make it where it
+// stands: what the floor is given, made before its clock starts.
+Document escapedBeforehand(const Document& d) {
+    Document out = d;
+    for (auto* steps : {&out.head, &out.item}) {
+        for (Step& s : *steps) {
+            s.text = escapedByTheRules(s.text, s.kind == Step::kComment ? In::kComment
+                                                                        : In::kText);
+            for (auto& attribute : s.attributes) {
+                attribute.second = escapedByTheRules(attribute.second, In::kAttribute);
+            }
+        }
+    }
+    return out;
 }
 
 // The floor: the writer's own sequence of fprintf calls, one per fragment
-// with its fixed format and one per tab and line break, on strings escaped
-// beforehand and with nothing checked.
-void writeFloor(const std::string& path, const Document& d, std::size_t items) {
-    const Record& r = d.record != nullptr ? *d.record : kPlain;
-    const std::string age = escapedByTheRules(r.age, In::kAttribute);
-    const std::string profession = escapedByTheRules(r.profession, In::kAttribute);
-    const std::string homeComment = escapedByTheRules(r.homeComment, In::kComment);
-    const std::string homeAddress = escapedByTheRules(r.homeAddress, In::kText);
-    const std::string mobile = escapedByTheRules(r.mobile, In::kText);
-    const std::string officeComment = escapedByTheRules(r.officeComment, In::kComment);
-    const std::string officeAddress = escapedByTheRules(r.officeAddress, In::kText);
-    const std::string phone = escapedByTheRules(r.phone, In::kText);
-    const std::string text =
-        escapedByTheRules(d.text, d.asValue ? In::kAttribute : In::kText);
-    static char buffer[64 * 1024];
-    FILE* f = openLikeTheWriter(path, buffer, sizeof buffer);
-    const int top = d.depth; // the level of the root of the records
-    const auto line = [f](int level) {
-        fprintf(f, "\n");
-        for (int i = 0; i < level; ++i) {
-            fprintf(f, "\t");
+// with its fixed format and one per tab and line break, on a stream set up
+// as the writer sets up its own (a 64 KiB buffer, no locking), on strings
+// escaped beforehand and with nothing checked.
+class Floor {
+public:
+    explicit Floor(const std::string& path) : f_(fopen(path.c_str(), "wb")) {
+        alignas(64) static char buffer[64 * 1024];
+        setvbuf(f_, buffer, _IOFBF, sizeof buffer);
+#ifdef __GLIBC__
+        __fsetlocking(f_, FSETLOCKING_BYCALLER);
+#endif
+        open_.reserve(64);
+        fprintf(f_, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
+    }
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+    ~Floor() {
+        if (f_ != nullptr) {
+            fclose(f_);
         }
-    };
-    const auto start = [f, &line](int level, const char* name) {
-        line(level);
-        fprintf(f, "<%s", name);
-    };
-    const auto leaf = [f, &start](int level, const char* name,
-                                  const std::string& content) {
-        start(level, name);
-        fprintf(f, ">%s</%s>", content.c_str(), name);
-    };
-    const auto end = [f, &line](int level, const char* name) {
-        line(level);
-        fprintf(f, "</%s>", name);
-    };
-    fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
-    for (int i = 0; i < top; ++i) {
-        start(i, "d");
-        fprintf(f, ">");
     }
-    start(top, "People");
-    fprintf(f, ">");
-    for (std::size_t i = 0; i < items; ++i) {
-        if (d.record == nullptr) {
-            if (d.asValue) {
-                start(top + 1, "t");
-                fprintf(f, " %s=", "v");
-                fprintf(f, "\"%s\"", text.c_str());
-                fprintf(f, ">%s</%s>", "", "t");
-            } else {
-                leaf(top + 1, "t", text);
-            }
-            continue;
+    void open(const Step& s) {
+        start(s);
+        fprintf(f_, ">");
+        open_.push_back(s.name.c_str());
+    }
+    void leaf(const Step& s) {
+        start(s);
+        fprintf(f_, ">%s</%s>", s.text.c_str(), s.name.c_str());
+    }
+    void comment(const Step& s) {
+        line();
+        fprintf(f_, "<!--%s-->", s.text.c_str());
+    }
+    void close() {
+        const char* name = open_.back();
+        open_.pop_back();
+        line();
+        fprintf(f_, "</%s>", name);
+    }
+    void finish() {
+        while (!open_.empty()) {
+            close();
         }
-        start(top + 1, "Kelo");
-        fprintf(f, " %s=", "Profession");
-        fprintf(f, "\"%s\"", profession.c_str());
-        fprintf(f, " %s=", "age");
-        fprintf(f, "\"%s\"", age.c_str());
-        fprintf(f, ">");
-        line(top + 2);
-        fprintf(f, "<!--%s-->", homeComment.c_str());
-        start(top + 2, "Home");
-        fprintf(f, ">");
-        leaf(top + 3, "Address", homeAddress);
-        leaf(top + 3, "Mobile", mobile);
-        end(top + 2, "Home");
-        line(top + 2);
-        fprintf(f, "<!--%s-->", officeComment.c_str());
-        start(top + 2, "Office");
-        fprintf(f, ">");
-        leaf(top + 3, "Address", officeAddress);
-        leaf(top + 3, "Ph", phone);
-        end(top + 2, "Office");
-        end(top + 1, "Kelo");
+        const int closed = fclose(f_);
+        f_ = nullptr;
+        if (closed != 0) {
+            std::abort();
+        }
     }
-    end(top, "People");
-    for (int i = top - 1; i >= 0; --i) {
-        end(i, "d");
+
+private:
+    void line() {
+        fprintf(f_, "\n");
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            fprintf(f_, "\t");
+        }
     }
-    if (fclose(f) != 0) {
-        std::abort();
+    void start(const Step& s) {
+        line();
+        fprintf(f_, "<%s", s.name.c_str());
+        for (const auto& [name, value] : s.attributes) {
+            fprintf(f_, " %s=", name.c_str());
+            fprintf(f_, "\"%s\"", value.c_str());
+        }
     }
+    FILE* f_;
+    std::vector<const char*> open_;
+};
+
+template <typename Out>
+void write(const std::string& path, const Document& d, std::size_t items) {
+    Out out(path);
+    replay(d, items, out);
+}
+
+// The writers, by the name they have in the output. The floor is given the
+// document escaped beforehand.
+using WriteFunction = void (*)(const std::string&, const Document&, std::size_t);
+
+struct Writer {
+    const char* name;
+    WriteFunction write;
+    const char* build; // for builds of this writer: how it was built
+};
+
+const Writer kWriters[] = {
+    {"xmlwriter", write<Ours<xmlwriter>>, nullptr},
+    {"floor", write<Floor>, nullptr},
+    {"libxml2", write<Libxml2>, nullptr},
+    {"tinyxml2", write<Tinyxml2>, nullptr},
+    {"debian", write<Ours<xmlwriter_debian>>, XMLWRITER_BENCH_DEBIAN},
+    {"fedora", write<Ours<xmlwriter_fedora>>, XMLWRITER_BENCH_FEDORA},
+    {"size", write<Ours<xmlwriter_size>>, XMLWRITER_BENCH_SIZE},
+#ifdef XMLWRITER_BENCH_CLANG
+    {"clang", write<Ours<xmlwriter_clang>>, XMLWRITER_BENCH_CLANG},
+#endif
+};
+constexpr std::size_t kOurs = 0;
+constexpr std::size_t kFloor = 1;
+constexpr std::size_t kFirstBuild = 4;
+constexpr std::size_t kCount = std::size(kWriters);
+
+// Writes `d` with `w`, but for the floor, which is given `escaped`: the same
+// document escaped beforehand.
+void writeFor(const Writer& w, const std::string& path, const Document& d,
+              const Document& escaped, std::size_t items) {
+    w.write(path, &w == &kWriters[kFloor] ? escaped : d, items);
 }
 
 TempDir& benchDir() {
@@ -365,40 +481,28 @@ std::size_t fileSize(const std::string& path) {
     return static_cast<std::size_t>(std::filesystem::file_size(path));
 }
 
-// The writers, by the name they have in the output.
-using WriteFunction = void (*)(const std::string&, const Document&, std::size_t);
-
-struct Writer {
-    const char* name;
-    WriteFunction write;
-};
-
-const Writer kWriters[] = {{"xmlwriter", writeOurs<xmlwriter>},
-                           {"hardened", writeOurs<xmlwriter_hardened>},
-                           {"floor", writeFloor},
-                           {"libxml2", writeLibxml2},
-                           {"tinyxml2", writeTinyxml2}};
-
-// How many records or strings make a document of about `megabytes` MB.
+// How many items make a document of about `megabytes` MB.
 std::size_t itemsFor(const Document& d, double megabytes) {
     const std::string probe = benchDir().file("probe.xml");
-    writeOurs<xmlwriter>(probe, d, 100);
+    write<Ours<xmlwriter>>(probe, d, 100);
     const double perItem = static_cast<double>(fileSize(probe)) / 100;
     return std::max<std::size_t>(1, static_cast<std::size_t>(megabytes * 1e6 / perItem));
 }
 
 // The writer's file and the floor's must be the same bytes, or the floor is
-// not the writer's floor; the hardened build's must be the same too.
+// not the writer's floor; the other builds' must be the same too.
 void checkFloor(const Document& d) {
+    const Document escaped = escapedBeforehand(d);
     const std::string ours = benchDir().file("ours.xml");
     const std::string other = benchDir().file("other.xml");
-    writeOurs<xmlwriter>(ours, d, 50);
-    for (WriteFunction write : {writeFloor, writeOurs<xmlwriter_hardened>}) {
-        write(other, d, 50);
-        if (readFile(other) != readFile(ours)) {
-            std::cerr << d.name
-                      << ": the floor or the hardened build writes other bytes\n";
-            std::abort();
+    write<Ours<xmlwriter>>(ours, d, 50);
+    for (const Writer& w : kWriters) {
+        if (&w == &kWriters[kFloor] || w.build != nullptr) {
+            writeFor(w, other, d, escaped, 50);
+            if (readFile(other) != readFile(ours)) {
+                std::cerr << d.name << ": " << w.name << " writes other bytes\n";
+                std::abort();
+            }
         }
     }
 }
@@ -422,16 +526,23 @@ CpuTime cpuTime() {
 // wall-clock second and per second of processor time, the items and the
 // bytes of the file it wrote, and the processor time of one document in user
 // and in system mode.
+// Each run makes its file afresh: freeing the pages of the one before is
+// left out of the time, as it is no part of writing.
 template <typename Write>
 void measure(benchmark::State& state, const std::string& path, std::size_t items,
              Write write) {
-    const CpuTime start = cpuTime();
+    double user = 0;
+    double system = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(path);
+        const CpuTime start = cpuTime();
+        state.ResumeTiming();
         write();
+        const CpuTime end = cpuTime();
+        user += end.user - start.user;
+        system += end.system - start.system;
     }
-    const CpuTime end = cpuTime();
-    const double user = end.user - start.user;
-    const double system = end.system - start.system;
     const auto written = static_cast<double>(state.iterations() * items);
     const auto bytes =
         static_cast<double>(state.iterations()) * static_cast<double>(fileSize(path));
@@ -446,7 +557,7 @@ void measure(benchmark::State& state, const std::string& path, std::size_t items
 // The bound: this writer's bytes, built in memory beforehand, in one fwrite.
 void BM_OneFwrite(benchmark::State& state, const Document* d, std::size_t items) {
     const std::string path = benchDir().file("out.xml");
-    writeOurs<xmlwriter>(path, *d, items);
+    write<Ours<xmlwriter>>(path, *d, items);
     const std::string bytes = readFile(path);
     measure(state, path, items, [&] {
         FILE* file = fopen(path.c_str(), "w");
@@ -464,23 +575,30 @@ void BM_Threads(benchmark::State& state, const Document* d, std::size_t items) {
     const std::string path =
         benchDir().file("out-" + std::to_string(state.thread_index()) + ".xml");
     while (state.KeepRunning()) {
-        writeOurs<xmlwriter>(path, *d, items);
+        state.PauseTiming();
+        std::filesystem::remove(path);
+        state.ResumeTiming();
+        write<Ours<xmlwriter>>(path, *d, items);
     }
     state.counters["items/s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * items), benchmark::Counter::kIsRate);
 }
 
 void registerAll(const std::vector<Document>& all, double megabytes) {
+    static std::vector<Document> escaped;
+    escaped.reserve(all.size());
     for (const Document& d : all) {
         checkFloor(d);
+        escaped.push_back(escapedBeforehand(d));
+        const Document& e = escaped.back();
         const std::size_t items = itemsFor(d, megabytes);
         const std::string suffix = "/" + d.name;
         for (const Writer& w : kWriters) {
             benchmark::RegisterBenchmark(
                 (std::string(w.name) + suffix).c_str(),
-                [&d, items, w](benchmark::State& state) {
+                [&d, &e, items, &w](benchmark::State& state) {
                     const std::string path = benchDir().file("out.xml");
-                    measure(state, path, items, [&] { w.write(path, d, items); });
+                    measure(state, path, items, [&] { writeFor(w, path, d, e, items); });
                 })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
@@ -531,13 +649,23 @@ std::string processorName() {
 
 // The table mode: `rounds` rounds in which every document is written once by
 // every writer, in a new random order each time; for each document, the
-// median of the rounds' ratios, with the quartiles around it.
-void printTable(const std::vector<Document>& all, double megabytes, int rounds) {
+// median of the rounds' ratios, with the quartiles around it. Returns false
+// when a build of the writer came out faster than its floor, which the
+// method cannot allow. With `toNull`, every writer writes to /dev/null,
+// which takes the file system's share of the time out of every ratio.
+bool printTable(const std::vector<Document>& all, double megabytes, int rounds,
+                bool toNull) {
     std::mt19937 random(std::random_device{}());
-    const std::string path = benchDir().file("out.xml");
-    constexpr std::size_t kCount = std::size(kWriters);
-    std::cout << "| document | writer / floor | libxml2 / writer | tinyxml2 / writer | "
-                 "hardened / writer |\n|---|---:|---:|---:|---:|\n";
+    std::cout << "| document | writer / floor | libxml2 / writer | tinyxml2 / writer |";
+    for (std::size_t w = kFirstBuild; w < kCount; ++w) {
+        std::cout << " " << kWriters[w].name << " / writer |";
+    }
+    std::cout << "\n|---|";
+    for (std::size_t w = 1; w < kCount; ++w) {
+        std::cout << "---:|";
+    }
+    std::cout << "\n";
+    std::vector<std::string> belowTheFloor;
     for (const Document& d : all) {
         checkFloor(d);
         const std::size_t items = itemsFor(d, megabytes);
@@ -549,39 +677,82 @@ void printTable(const std::vector<Document>& all, double megabytes, int rounds) 
         for (auto& round : seconds) {
             // How fast a long string is copied depends on where its copy
             // lands against it, down to the byte: each round the document's
-            // string moves to a new place, so that no one place decides.
+            // strings move to a new place, so that no one place decides.
             const std::vector<char> shift(
                 std::uniform_int_distribution<std::size_t>(1, 4096)(random));
+            // The copy is what moves the strings.
+            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
             const Document moved = d;
+            const Document escaped = escapedBeforehand(moved);
             std::shuffle(order.begin(), order.end(), random);
             for (const std::size_t w : order) {
+                // Each writer makes its file afresh: the time to free the
+                // pages of the one before is nobody's.
+                const std::string path = toNull
+                                             ? "/dev/null"
+                                             : benchDir().file(std::string("out-") +
+                                                               kWriters[w].name + ".xml");
+                if (!toNull) {
+                    std::filesystem::remove(path);
+                }
                 const auto start = std::chrono::steady_clock::now();
-                kWriters[w].write(path, moved, items);
+                writeFor(kWriters[w], path, moved, escaped, items);
                 round[w] = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - start)
                                .count();
             }
         }
-        // Each cell: the time of the first writer over that of the second.
-        const auto cell = [&seconds](std::size_t over, std::size_t under) {
+        // The time of the first writer over that of the second, each round.
+        const auto spread = [&seconds](std::size_t over, std::size_t under) {
             std::vector<double> ratios;
             ratios.reserve(seconds.size());
             for (const auto& round : seconds) {
                 ratios.push_back(round[over] / round[under]);
             }
-            const Spread s = spreadOf(ratios);
+            return spreadOf(ratios);
+        };
+        const auto cell = [&spread](std::size_t over, std::size_t under) {
+            const Spread s = spread(over, under);
             std::ostringstream text;
             text << std::fixed << std::setprecision(2) << s.median << " (" << s.low << "–"
                  << s.high << ")";
             return text.str();
         };
-        std::cout << "| " << d.name << " | " << cell(0, 2) << " | " << cell(3, 0) << " | "
-                  << cell(4, 0) << " | " << cell(1, 0) << " |\n";
+        // Every build of the writer makes at least the floor's calls: if
+        // three rounds in four say it was faster, something else was timed.
+        std::string mark;
+        for (std::size_t w = 0; w < kCount; ++w) {
+            if ((w == kOurs || kWriters[w].build != nullptr) &&
+                spread(w, kFloor).high < 1) {
+                belowTheFloor.push_back(d.name + " (" + kWriters[w].name + ")");
+                mark = " **below the floor**";
+            }
+        }
+        std::cout << "| " << d.name << " | " << cell(kOurs, kFloor) << mark << " | "
+                  << cell(2, kOurs) << " | " << cell(3, kOurs) << " |";
+        for (std::size_t w = kFirstBuild; w < kCount; ++w) {
+            std::cout << " " << cell(w, kOurs) << " |";
+        }
+        std::cout << "\n";
     }
     std::cout << "\n"
               << rounds << " rounds, documents of about " << megabytes << " MB in "
-              << benchDir().path().parent_path().string() << ", on " << processorName()
-              << ", " << XMLWRITER_BENCH_COMPILER << "\n";
+              << (toNull ? std::string("/dev/null")
+                         : benchDir().path().parent_path().string())
+              << ", on " << processorName() << ", " << XMLWRITER_BENCH_COMPILER << "\n";
+    for (std::size_t w = kFirstBuild; w < kCount; ++w) {
+        std::cout << kWriters[w].name << ": " << kWriters[w].build << "\n";
+    }
+    if (belowTheFloor.empty()) {
+        return true;
+    }
+    std::cerr << "The writer came out faster than its floor on:";
+    for (const std::string& what : belowTheFloor) {
+        std::cerr << " " << what << ";";
+    }
+    std::cerr << " it cannot be, so these times measure something else (a busy machine, "
+                 "too few rounds or too small documents): do not use them.\n";
+    return false;
 }
 
 long peakRssKib() {
@@ -596,10 +767,14 @@ void printHelp() {
     std::cout
         << "xmlwriter_bench [--mb=N] [benchmark flags]\n"
            "  --mb=N                  write documents of about N MB (default 50)\n"
-           "xmlwriter_bench --table=ROUNDS [--mb=N]\n"
+           "xmlwriter_bench --table=ROUNDS [--mb=N] [--dev-null]\n"
            "  --table=ROUNDS          write every document with every writer ROUNDS\n"
            "                          times, interleaved in random order, and print\n"
-           "                          the median ratios of each round as a table\n"
+           "                          the median ratios of each round as a table;\n"
+           "                          exits with 3 if a build of this writer came out\n"
+           "                          faster than its floor\n"
+           "  --dev-null              in the table, write to /dev/null: the writers'\n"
+           "                          own time, without the file system's\n"
            "xmlwriter_bench --peak-rss-records=N\n"
            "  --peak-rss-records=N    write N records with this writer, then print\n"
            "                          the peak resident memory and the file size\n\n"
@@ -611,6 +786,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv, printHelp);
     double megabytes = 50;
     int rounds = 0;
+    bool toNull = false;
     for (int i = 1; i < argc; ++i) {
         char* end = nullptr;
         if (std::strncmp(argv[i], "--mb=", 5) == 0) {
@@ -625,10 +801,12 @@ int main(int argc, char** argv) {
                 std::cerr << "--table takes a positive number of rounds\n";
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--dev-null") == 0) {
+            toNull = true;
         } else if (std::strncmp(argv[i], "--peak-rss-records=", 19) == 0) {
             const std::size_t records = std::strtoull(argv[i] + 19, nullptr, 10);
-            writeOurs<xmlwriter>(benchDir().file("rss.xml"), documents().front(),
-                                 records);
+            write<Ours<xmlwriter>>(benchDir().file("rss.xml"), documents().front(),
+                                   records);
             std::cout << "records " << records << " peak_rss_kib " << peakRssKib()
                       << " file_bytes " << fileSize(benchDir().file("rss.xml")) << "\n";
             return 0;
@@ -639,8 +817,7 @@ int main(int argc, char** argv) {
     }
     static const std::vector<Document> all = documents();
     if (rounds > 0) {
-        printTable(all, megabytes, rounds);
-        return 0;
+        return printTable(all, megabytes, rounds, toNull) ? 0 : 3;
     }
     registerAll(all, megabytes);
     benchmark::RunSpecifiedBenchmarks();
