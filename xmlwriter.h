@@ -78,8 +78,9 @@ class EscapeBuffer;
 // buffer as large as the strings escaped so far needed and at most 64 KiB,
 // the queued attributes and the names of the open elements, each holding
 // no more than the bytes it writes, up to its first NUL, and 64 more. A
-// string too long for the escape buffer takes a buffer of its exact escaped
-// size while it is written, and gives it back.
+// string too long for the escape buffer takes a buffer of its own while it
+// is written (a quarter longer than the string, or of its exact escaped
+// size), and gives it back.
 //
 // A document holds only itself: on POSIX systems a file that would get
 // descriptor 0, 1 or 2 (a standard stream was closed) is moved above them.

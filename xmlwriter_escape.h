@@ -373,18 +373,37 @@ std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     return size;
 }
 
-// Escapes the string from p to its NUL into `out` and returns where the
-// escaped bytes end; `out` has room for them and kOverhang more. Each block
-// goes to `out` whole, so that its plain bytes up to the first to replace
-// are in place at once, and so does each run of bytes between two to
-// replace, as a block from where the run starts.
-template <Context C>
-char* escapeTo(const char* p, [[maybe_unused]] const char* end, char* out) {
+// Where an escape stopped: the first byte of the string not yet escaped,
+// null once it is all escaped, and where the escaped bytes end.
+struct Progress {
+    const char* in;
+    char* out;
+};
+
+// The most bytes that one round of the block escape writes past `out`, the
+// block stored whole included: a block's bytes escaped, and the rest of a
+// look-ahead that runs past it.
+constexpr std::size_t kMostPerBlock =
+    16 * kLongestReplacement + kLongestLookAhead + kOverhang;
+
+// Escapes the string from p to its NUL into `out`; `out` has room for its
+// escaped bytes and kOverhang more. Each block goes to `out` whole, so that
+// its plain bytes up to the first to replace are in place at once, and so
+// does each run of bytes between two to replace, as a block from where the
+// run starts. `Bounded`, with a string of 64 bytes or more, stops at a
+// block's edge once the escaped bytes pass `limit`, so that a buffer with
+// kMostPerBlock bytes beyond `limit` is never overrun.
+template <Context C, bool Bounded = false>
+Progress escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
+                      [[maybe_unused]] const char* limit = nullptr) {
 #ifdef XMLWRITER_BLOCK_SCAN
     const bool blocks = end - p >= 64;
     // A short string, such as a text dense in markup, goes faster byte by
     // byte.
     while (blocks && end - p >= 16) {
+        if (Bounded && out > limit) {
+            return {p, out};
+        }
         const Block block = loadBlock(p);
         storeBlock(out, block);
         Bits bits = bitsOf(specials<C>(block));
@@ -407,12 +426,16 @@ char* escapeTo(const char* p, [[maybe_unused]] const char* end, char* out) {
             }
             const std::size_t length = escapeOne<C>(p + done, out);
             if (length == 0) {
-                return out;
+                return {nullptr, out};
             }
             done += static_cast<unsigned>(length);
             bits = bitsFrom(bits, done);
         } while (bits != 0);
         p += done;
+    }
+    // Fewer than 16 bytes are left, which take no more than a block.
+    if (Bounded && out > limit) {
+        return {p, out};
     }
 #endif
     for (;;) {
@@ -421,10 +444,14 @@ char* escapeTo(const char* p, [[maybe_unused]] const char* end, char* out) {
         }
         const std::size_t length = escapeOne<C>(p, out);
         if (length == 0) {
-            return out;
+            return {nullptr, out};
         }
         p += length;
     }
+}
+
+template <Context C> char* escapeTo(const char* p, const char* end, char* out) {
+    return escapeWithin<C>(p, end, out).out;
 }
 
 class EscapeBuffer;
@@ -483,6 +510,13 @@ public:
         }
     }
 
+    // The buffer tried first for a string of `bytes` bytes that is escaped
+    // as far as its own size holds: a quarter more, for the few that most
+    // such strings replace, and what one block may write past its end.
+    static constexpr std::size_t firstTry(std::size_t bytes) {
+        return bytes + bytes / 4 + kMostPerBlock;
+    }
+
     // The bytes held.
     std::size_t capacity() const { return size_; }
 
@@ -496,36 +530,80 @@ public:
 
 private:
     // Escapes s, from p, its first byte to replace, on: a space goes in
-    // front with `leadingSpace`.
+    // front with `leadingSpace`. A string whose worst case fits the kept
+    // buffer goes there at once. Where the block scan runs, a string no
+    // longer than twice the kept buffer goes into a buffer of firstTry() of
+    // its size, as far as that holds, and only the rest is counted,
+    // for a buffer of its exact escaped size: most such strings need few
+    // replacements, and counting costs about as much as escaping. A longer
+    // string is counted whole first, so that one too long for its room is
+    // refused before anything is built for it.
     template <Context C>
     XMLWRITER_HOT Escaped escapeFrom(const std::string& s, const char* p,
                                      bool leadingSpace, std::size_t room) {
         const char* const begin = s.c_str();
         const char* const end = begin + s.size(); // the first NUL is at or before it
-        const std::size_t before =
-            static_cast<std::size_t>(p - begin) + (leadingSpace ? 1 : 0);
+        const std::size_t lead = leadingSpace ? 1 : 0;
+        const std::size_t before = static_cast<std::size_t>(p - begin) + lead;
         const auto left = static_cast<std::size_t>(end - p);
-        std::size_t need = 0; // what the buffer needs, but for kOverhang
         if (before <= kept_ && left <= kept_ / kLongestReplacement &&
             before + left * kLongestReplacement + kOverhang <= kept_) {
-            need = before + left * kLongestReplacement;
-        } else {
-            need = before +
-                   escapedSize<C>(p, p + std::strlen(p), room - std::min(room, before));
+            char* const text = reserve(before + left * kLongestReplacement + kOverhang);
+            return finish(text, escapeTo<C>(begin, end, start(text, lead)));
+        }
+#ifdef XMLWRITER_BLOCK_SCAN
+        const std::size_t own = firstTry(before + left);
+        if (s.size() >= 64 && before + left <= 2 * kept_ && own <= room) {
+            char* const text = reserve(own);
+            const Progress progress = escapeWithin<C, true>(begin, end, start(text, lead),
+                                                            text + own - kMostPerBlock);
+            if (progress.in == nullptr) {
+                return finish(text, progress.out);
+            }
+            const auto written = static_cast<std::size_t>(progress.out - text);
+            const std::size_t need =
+                written + escapedSize<C>(progress.in,
+                                         progress.in + std::strlen(progress.in),
+                                         room - std::min(room, written));
             if (need > room) {
                 return {nullptr, need};
             }
+            char* const longer = regrow(need + kOverhang, written);
+            return finish(longer, escapeTo<C>(progress.in, end, longer + written));
         }
-        char* out = reserve(need + kOverhang);
-        char* const text = out;
-        if (leadingSpace) {
-            *out++ = ' ';
+#endif
+        const std::size_t need =
+            before + escapedSize<C>(p, p + std::strlen(p), room - std::min(room, before));
+        if (need > room) {
+            return {nullptr, need};
         }
+        char* const text = reserve(need + kOverhang);
         // From the start: escapeTo() copies the clean bytes before p as fast
         // as a copy call would, and faster when they are few.
-        out = escapeTo<C>(begin, end, out);
-        *out = '\0';
-        return {text, static_cast<std::size_t>(out - text), this};
+        return finish(text, escapeTo<C>(begin, end, start(text, lead)));
+    }
+
+    // Where the escaped bytes go in `text`, after the leading space if any.
+    static char* start(char* text, std::size_t lead) {
+        if (lead != 0) {
+            *text = ' ';
+        }
+        return text + lead;
+    }
+
+    Escaped finish(char* text, char* end) {
+        *end = '\0';
+        return {text, static_cast<std::size_t>(end - text), this};
+    }
+
+    // Moves the first `keep` bytes of the buffer into a new one of `size`
+    // bytes, which replaces it. Both are held while the bytes move.
+    char* regrow(std::size_t size, std::size_t keep) {
+        std::unique_ptr<char[]> longer(new char[size]);
+        std::memcpy(longer.get(), bytes_.get(), keep);
+        bytes_ = std::move(longer);
+        size_ = size;
+        return bytes_.get();
     }
 
     // Makes the buffer hold at least `size` bytes and returns it. It grows to

@@ -84,7 +84,11 @@ void checkEscaped(EscapeBuffer& buffer, std::size_t kept, Context context,
         ASSERT_NE(escaped.text(), nullptr);
         EXPECT_EQ(std::string(escaped.text(), escaped.size()), expected)
             << "input " << ::testing::PrintToString(s);
-        if (buffer.capacity() > kept) {
+        // Past the kept size, the buffer is either the first try at the
+        // string's own size, which held it, or of its counted size.
+        const std::size_t lead = expected[0] == ' ' && s[0] != ' ' ? 1 : 0;
+        if (buffer.capacity() > kept &&
+            buffer.capacity() != EscapeBuffer::firstTry(s.size() + lead)) {
             EXPECT_EQ(buffer.capacity(), expected.size() + kOverhang)
                 << "the count of " << ::testing::PrintToString(s);
         }
@@ -102,18 +106,28 @@ void checkEscaped(EscapeBuffer& buffer, std::size_t kept, Context context,
 
 // The paths a string takes: the byte loop (shorter than a block), the block
 // scan that finds the first byte to replace with the byte loop escaping the
-// rest (shorter than 64 bytes), the block escape, and each of those counted
-// first, with a kept buffer too small for the string's worst case.
+// rest (shorter than 64 bytes), the block escape; with a kept buffer too
+// small for the string's worst case, each of those counted first, or, for
+// a string no longer than twice the kept buffer, escaped into a buffer of
+// about its own size, and with the rest counted when that does not hold
+// the string (one mostly of bytes to replace). The string is made of the
+// filler of its context (text, attribute value, comment).
 struct Path {
     const char* name;
     std::size_t length;
     std::size_t kept;
+    const char* fillers = "aaa";
 };
 constexpr std::size_t kWritersBuffer = std::size_t{64} * 1024;
 const Path kPaths[] = {
-    {"byte loop", 15, kWritersBuffer},     {"block find", 47, kWritersBuffer},
-    {"block escape", 100, kWritersBuffer}, {"byte loop, counted", 15, 64},
-    {"block find, counted", 47, 64},       {"block escape, counted", 100, 64},
+    {"byte loop", 15, kWritersBuffer},
+    {"block find", 47, kWritersBuffer},
+    {"block escape", 100, kWritersBuffer},
+    {"byte loop, counted", 15, 64},
+    {"block find, counted", 47, 64},
+    {"block escape, counted", 200, 64},
+    {"block escape into a buffer of about its size", 100, 64},
+    {"block escape into a buffer of about its size, the rest counted", 100, 64, "<<-"},
 };
 
 // Every byte value in each context, at every position of a string on each
@@ -134,7 +148,7 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
                 for (const auto& [before, after] : around) {
                     const std::string piece = before + static_cast<char>(byte) + after;
                     for (std::size_t at = 0; at + piece.size() <= path.length; ++at) {
-                        std::string s(path.length, 'a');
+                        std::string s(path.length, path.fillers[context]);
                         s.replace(at, piece.size(), piece);
                         checkEscaped(buffer, path.kept, context, s);
                     }
@@ -162,7 +176,7 @@ TEST(Escaping, TwoBytesToReplaceAtEveryDistance) {
                             if (at + 1 + distance + second.size() > path.length) {
                                 continue;
                             }
-                            std::string s(path.length, 'a');
+                            std::string s(path.length, path.fillers[context]);
                             s[at] = static_cast<char>(byte);
                             s.replace(at + 1 + distance, second.size(), second);
                             checkEscaped(buffer, path.kept, context, s);

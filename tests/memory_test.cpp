@@ -72,12 +72,13 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         {"a long comment of plain runs and hyphens", mixed,
          [](xmlwriter& x, std::string&& s) { x.AddComment(std::move(s)); },
          near(escapedByTheRules(mixed, In::kComment).size())},
-        // Too long for its worst case to fit the kept buffer, so counted:
-        // its escaped size, which the writer may keep, not six times its own.
-        {"a text of 20,000 bytes with one \"&\"",
-         std::string(20000, 'x') + "&",
+        // Too long for its worst case to fit the kept buffer: escaped into a
+        // buffer of about its own size, which the writer may keep, not of
+        // six times its size.
+        {"a text of 20,000 bytes that starts with \"&\"",
+         "&" + std::string(20000, 'x'),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
-         {0, 20000 + 4096},
+         {0, 20000 + 20000 / 4 + 4096},
          64 * 1024},
         {"a long run of attributes, then a tag",
          "",
