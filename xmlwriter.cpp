@@ -96,6 +96,7 @@ void keepEmptied(std::vector<std::string>& queue) {
 // is its format, from which the bytes it writes of its own, beside its
 // strings, are counted.
 struct Declaration {
+    // cppcheck-suppress unusedStructMember
     static constexpr char format[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 };
 struct StartTag {
@@ -230,11 +231,11 @@ FILE* offStandardStreams(FILE* file) {
 } // namespace
 
 xmlwriter::xmlwriter(std::string sFileName)
-    : fileName(std::move(sFileName)), outputFile(nullptr), indentLevel(0) {
-    // The buffers come first, so that nothing is left open if they cannot
-    // be had.
-    escapeBuffer = std::make_unique<EscapeBuffer>(kKeptEscapeBuffer);
-    streamBuffer.reset(new char[kStreamBufferSize]);
+    : fileName(std::move(sFileName)), outputFile(nullptr), indentLevel(0),
+      // The buffers come first, so that nothing is left open if they cannot
+      // be had.
+      streamBuffer(new char[kStreamBufferSize]),
+      escapeBuffer(std::make_unique<EscapeBuffer>(kKeptEscapeBuffer)) {
     // Binary mode, so that a line break is one line feed on every system.
     outputFile = fopen(fileName.c_str(), "wb");
     if (outputFile != nullptr) {

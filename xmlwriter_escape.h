@@ -596,6 +596,7 @@ private:
         return {text, static_cast<std::size_t>(end - text), this};
     }
 
+#ifdef XMLWRITER_BLOCK_SCAN
     // Moves the first `keep` bytes of the buffer into a new one of `size`
     // bytes, which replaces it. Both are held while the bytes move.
     char* regrow(std::size_t size, std::size_t keep) {
@@ -605,6 +606,7 @@ private:
         size_ = size;
         return bytes_.get();
     }
+#endif
 
     // Makes the buffer hold at least `size` bytes and returns it. It grows to
     // twice its size, or to what is needed where that is more, and no

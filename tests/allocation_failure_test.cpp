@@ -34,6 +34,7 @@ struct Arguments {
     std::string full = repeat("<", 10000); // fills the kept escape buffer
     std::vector<std::string> deepNames = [] {
         std::vector<std::string> names;
+        names.reserve(70);
         for (int i = 0; i < 70; ++i) {
             names.push_back(deepName(i));
         }

@@ -146,7 +146,8 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
             for (int byte = 1; byte < 256; ++byte) {
                 SCOPED_TRACE(byteName(byte));
                 for (const auto& [before, after] : around) {
-                    const std::string piece = before + static_cast<char>(byte) + after;
+                    const std::string piece =
+                        before + std::string(1, static_cast<char>(byte)).append(after);
                     for (std::size_t at = 0; at + piece.size() <= path.length; ++at) {
                         std::string s(path.length, path.fillers[context]);
                         s.replace(at, piece.size(), piece);

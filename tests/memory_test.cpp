@@ -79,7 +79,7 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
          "&" + std::string(20000, 'x'),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
          {0, 20000 + 20000 / 4 + 4096},
-         64 * 1024},
+         std::size_t{64} * 1024},
         {"a long run of attributes, then a tag",
          "",
          [](xmlwriter& x, std::string&&) {
@@ -152,7 +152,7 @@ TEST(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
     if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    constexpr std::size_t kStreamBuffer = 64 * 1024;
+    constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
     const struct {
         const char* name;
         std::function<void(xmlwriter&)> calls;
@@ -220,7 +220,8 @@ TEST(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
     };
     // The allocator may round the queue's own block either way; names held
     // whole would take 100,000 blocks more.
-    EXPECT_LE(queued("n\0"s + std::string(40, 'x')), queued("n") + 64 * 1024);
+    EXPECT_LE(queued("n\0"s + std::string(40, 'x')),
+              queued("n") + std::size_t{64} * 1024);
 }
 
 // 430 MiB of "&" is 2150 MiB escaped, past what one write can take: it is
