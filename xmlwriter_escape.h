@@ -485,7 +485,8 @@ private:
 // replaces this one, and gives it back once written.
 class EscapeBuffer {
 public:
-    explicit EscapeBuffer(std::size_t kept) : kept_(kept) {}
+    explicit EscapeBuffer(std::size_t kept)
+        : kept_(kept), keptWorstCase_(kept / kLongestReplacement) {}
 
     // Escapes s for context C, to take at most `room` bytes. A string that
     // needs nothing replaced, as most do, is only scanned, and passed
@@ -546,7 +547,7 @@ private:
         const std::size_t lead = leadingSpace ? 1 : 0;
         const std::size_t before = static_cast<std::size_t>(p - begin) + lead;
         const auto left = static_cast<std::size_t>(end - p);
-        if (before <= kept_ && left <= kept_ / kLongestReplacement &&
+        if (before <= kept_ && left <= keptWorstCase_ &&
             before + left * kLongestReplacement + kOverhang <= kept_) {
             char* const text = reserve(before + left * kLongestReplacement + kOverhang);
             return finish(text, escapeTo<C>(begin, end, start(text, lead)));
@@ -627,6 +628,7 @@ private:
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0;
     std::size_t kept_;
+    std::size_t keptWorstCase_; // the longest string whose worst case the kept size holds
 };
 
 XMLWRITER_HOT Escaped::~Escaped() {
