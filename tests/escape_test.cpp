@@ -130,6 +130,27 @@ const Path kPaths[] = {
     {"block escape into a buffer of about its size, the rest counted", 100, 64, "<<-"},
 };
 
+// Calls `check` for each path, context and byte value but NUL, with a
+// string of the path's length made of its filler, and a function that
+// escapes a string on the path and holds the result to the model.
+template <typename Check> void onEveryPath(Check check) {
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        EscapeBuffer buffer(path.kept);
+        for (const Context context : kContexts) {
+            SCOPED_TRACE(nameOf(context));
+            const std::string blank(path.length, path.fillers[context]);
+            const auto escapes = [&](const std::string& s) {
+                checkEscaped(buffer, path.kept, context, s);
+            };
+            for (int byte = 1; byte < 256; ++byte) {
+                SCOPED_TRACE(byteName(byte));
+                check(static_cast<char>(byte), blank, escapes);
+            }
+        }
+    }
+}
+
 // Every byte value in each context, at every position of a string on each
 // path, alone and just before or after U+FFFE and U+FFFF, whose lead byte
 // EF the rules look at more closely, and before BF BE, the rest of them.
@@ -138,25 +159,16 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
         {"", ""},         {"\xEF\xBF\xBE", ""}, {"", "\xEF\xBF\xBF"},
         {"", "\xBF\xBE"}, {"-", "-"},
     };
-    for (const Path& path : kPaths) {
-        SCOPED_TRACE(path.name);
-        EscapeBuffer buffer(path.kept);
-        for (const Context context : kContexts) {
-            SCOPED_TRACE(nameOf(context));
-            for (int byte = 1; byte < 256; ++byte) {
-                SCOPED_TRACE(byteName(byte));
-                for (const auto& [before, after] : around) {
-                    const std::string piece =
-                        before + std::string(1, static_cast<char>(byte)).append(after);
-                    for (std::size_t at = 0; at + piece.size() <= path.length; ++at) {
-                        std::string s(path.length, path.fillers[context]);
-                        s.replace(at, piece.size(), piece);
-                        checkEscaped(buffer, path.kept, context, s);
-                    }
-                }
+    onEveryPath([&](char byte, const std::string& blank, const auto& escapes) {
+        for (const auto& [before, after] : around) {
+            const std::string piece = before + std::string(1, byte).append(after);
+            for (std::size_t at = 0; at + piece.size() <= blank.size(); ++at) {
+                std::string s = blank;
+                s.replace(at, piece.size(), piece);
+                escapes(s);
             }
         }
-    }
+    });
 }
 
 // A second byte to replace at each distance from the first, so that a run
@@ -164,29 +176,20 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
 // where it belongs.
 TEST(Escaping, TwoBytesToReplaceAtEveryDistance) {
     const std::string seconds[] = {"&", "\"", "-", "\x01", "\xEF\xBF\xBE"};
-    for (const Path& path : kPaths) {
-        SCOPED_TRACE(path.name);
-        EscapeBuffer buffer(path.kept);
-        for (const Context context : kContexts) {
-            SCOPED_TRACE(nameOf(context));
-            for (int byte = 1; byte < 256; ++byte) {
-                SCOPED_TRACE(byteName(byte));
-                for (const std::string& second : seconds) {
-                    for (std::size_t distance = 0; distance <= 17; ++distance) {
-                        for (const std::size_t at : {std::size_t{0}, std::size_t{21}}) {
-                            if (at + 1 + distance + second.size() > path.length) {
-                                continue;
-                            }
-                            std::string s(path.length, path.fillers[context]);
-                            s[at] = static_cast<char>(byte);
-                            s.replace(at + 1 + distance, second.size(), second);
-                            checkEscaped(buffer, path.kept, context, s);
-                        }
+    onEveryPath([&](char byte, const std::string& blank, const auto& escapes) {
+        for (const std::string& second : seconds) {
+            for (std::size_t distance = 0; distance <= 17; ++distance) {
+                for (const std::size_t at : {std::size_t{0}, std::size_t{21}}) {
+                    if (at + 1 + distance + second.size() <= blank.size()) {
+                        std::string s = blank;
+                        s[at] = byte;
+                        s.replace(at + 1 + distance, second.size(), second);
+                        escapes(s);
                     }
                 }
             }
         }
-    }
+    });
 }
 
 // Strings that end at every offset of their last block, and strings cut by
