@@ -5,14 +5,14 @@
 
 #include "xmlwriter.h"
 
-#include "support.h"
-
-#include <fuzzer/FuzzedDataProvider.h>
+#include "input.h"
+#include "model.h"
 
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,97 +23,39 @@ namespace {
 const char* const kValidNames[] = {
     "a", "b", "item", "x-y.z", "_u", "ns:q", "\xC3\xA9t\xC3\xA9"};
 
-// The written part of a string: up to its first NUL.
-std::string written(const std::string& s) { return s.substr(0, s.find('\0')); }
-
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool isValidUtf8(const std::string& s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t length;
-        std::uint32_t point;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            point = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            point = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            point = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > s.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            if ((next & 0xC0u) != 0x80u) {
-                return false;
+// The folder the documents go to, removed with what it holds when the
+// process ends: under /dev/shm where the system has it, so that each run
+// costs what the writer and the check cost and not a disk's, else under the
+// temporary folder.
+class DocumentFolder {
+public:
+    DocumentFolder() {
+        std::error_code error;
+        const std::filesystem::path shm = "/dev/shm";
+        const std::filesystem::path base = std::filesystem::is_directory(shm, error)
+                                               ? shm
+                                               : std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = base / ("xmlwriter-fuzz-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path_)) {
+                return;
             }
-            point = (point << 6) | (next & 0x3Fu);
         }
-        const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
+        std::cerr << "cannot make a folder under " << base.string() << "\n";
+        std::abort();
     }
-    return true;
-}
-
-// What a parser reads back from a text or an attribute value: characters
-// XML cannot hold turn into U+FFFD.
-std::string readBack(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            out += kReplacementCharacter;
-        } else if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
-                   s.compare(i, 3, "\xEF\xBF\xBF") == 0) { // U+FFFE and U+FFFF
-            out += kReplacementCharacter;
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
+    ~DocumentFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
-    return out;
-}
+    DocumentFolder(const DocumentFolder&) = delete;
+    DocumentFolder& operator=(const DocumentFolder&) = delete;
 
-// What a parser reads back from a comment: the writer puts a space in front
-// of a comment that starts with ">" or "->" and after each hyphen that
-// another hyphen follows or that ends it, and the parser reads CR LF and CR
-// as LF.
-std::string expectedComment(const std::string& s) {
-    const std::string text = readBack(written(s));
-    std::string out =
-        text.compare(0, 1, ">") == 0 || text.compare(0, 2, "->") == 0 ? " " : "";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            continue;
-        }
-        out += text[i];
-        if (text[i] == '-' && (i + 1 == text.size() || text[i + 1] == '-')) {
-            out += ' ';
-        }
-    }
-    return out;
-}
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-struct ExpectedElement {
-    std::string name;
-    Attributes attributes; // as written
-    bool leaf = false;
-    std::string text;
+private:
+    std::filesystem::path path_;
 };
 
 // One document: the calls made and what a parser must read back from it.
@@ -125,8 +67,8 @@ public:
           path_(path), checkable_(openable) {}
 
     // Makes one call decoded from `in`; false when the input ends the document.
-    bool apply(FuzzedDataProvider& in) {
-        switch (in.ConsumeIntegralInRange(0, 15)) {
+    bool apply(FuzzInput& in) {
+        switch (in.number(0, 15)) {
         case 0:
         case 1:
         case 2: {
@@ -165,7 +107,7 @@ public:
         case 12:
         case 13: {
             const std::string text = takeData(in);
-            comments_.push_back(expectedComment(text));
+            expected_.comments.push_back(expectedComment(text));
             writer_->AddComment(text);
             break;
         }
@@ -186,53 +128,23 @@ public:
     // Destroys the writer and checks the file it left.
     void finish() {
         writer_.reset();
-        if (!checkable_ || depth_ != 0) {
-            return;
+        if (checkable_ && depth_ == 0) {
+            checkDocument(path_, expected_);
         }
-        // Without exactly one root the file is no document; its content must
-        // still make one inside a wrapping element.
-        std::string file = readFile(path_);
-        const std::size_t first = roots_ == 1 ? 0 : 1;
-        if (first == 1) {
-            file.insert(kDeclaration.size(), "<w>");
-            file += "</w>";
-        }
-        const ParsedDocument doc = parseXml(file);
-        if (!doc.wellFormed) {
-            std::cerr << "ill-formed: " << doc.error << "\n";
-            std::abort();
-        }
-        require(doc.elements.size() == first + elements_.size(), "element count");
-        for (std::size_t i = 0; i < elements_.size(); ++i) {
-            const ExpectedElement& want = elements_[i];
-            const ParsedElement& got = doc.elements[first + i];
-            require(got.name == want.name, "element name");
-            require(got.attributes == want.attributes, "attributes");
-            require(!want.leaf || got.text == want.text, "text");
-        }
-        require(doc.comments == comments_, "comments");
     }
 
 private:
-    static void require(bool ok, const char* what) {
-        if (!ok) {
-            std::cerr << "read back wrong: " << what << "\n";
-            std::abort();
-        }
-    }
-
-    std::string takeName(FuzzedDataProvider& in) {
-        if (in.ConsumeIntegralInRange(0, 7) != 0) {
-            return kValidNames[in.ConsumeIntegralInRange<std::size_t>(
-                0, std::size(kValidNames) - 1)];
+    std::string takeName(FuzzInput& in) {
+        if (in.number(0, 7) != 0) {
+            return kValidNames[in.number<std::size_t>(0, std::size(kValidNames) - 1)];
         }
         checkable_ = false;
-        return in.ConsumeRandomLengthString(16);
+        return in.string(16);
     }
 
     // Raw bytes, or a run of pieces that need escaping or can break a
     // document, at times repeated into a long string.
-    std::string takeData(FuzzedDataProvider& in) {
+    std::string takeData(FuzzInput& in) {
         static const std::string kPieces[] = {"<",
                                               ">",
                                               "&",
@@ -256,18 +168,17 @@ private:
                                               "&amp;",
                                               std::string(1, '\0')};
         std::string s;
-        if (in.ConsumeIntegralInRange(0, 3) == 0) {
-            s = in.ConsumeRandomLengthString(64);
+        if (in.number(0, 3) == 0) {
+            s = in.string(64);
         } else {
-            for (std::size_t n = in.ConsumeIntegralInRange(0, 8); n > 0; --n) {
-                s += kPieces[in.ConsumeIntegralInRange<std::size_t>(
-                    0, std::size(kPieces) - 1)];
+            for (std::size_t n = in.number(0, 8); n > 0; --n) {
+                s += kPieces[in.number<std::size_t>(0, std::size(kPieces) - 1)];
             }
         }
         // Now and then many times over, so that long strings are scanned a
         // block at a time and measured before they are escaped.
-        if (in.ConsumeIntegralInRange(0, 15) == 0) {
-            s = repeat(s, in.ConsumeIntegralInRange(2, 1000));
+        if (in.number(0, 15) == 0) {
+            s = repeat(s, in.number(2, 1000));
         }
         if (!isValidUtf8(written(s))) {
             checkable_ = false;
@@ -286,9 +197,9 @@ private:
         }
         pending_.clear();
         if (depth_ == 0) {
-            ++roots_;
+            ++expected_.roots;
         }
-        elements_.push_back(std::move(e));
+        expected_.elements.push_back(std::move(e));
     }
 
     void closeOne() {
@@ -301,10 +212,8 @@ private:
     std::string path_;
     bool checkable_;
     int depth_ = 0;
-    int roots_ = 0;
     Attributes pending_; // queued, in queued order
-    std::vector<ExpectedElement> elements_;
-    std::vector<std::string> comments_;
+    ExpectedDocument expected_;
 };
 
 } // namespace
@@ -317,18 +226,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static TempDir dir;
-    static const std::string path = dir.file("out.xml");
+    static const DocumentFolder folder;
+    static const std::string path = folder.file("out.xml");
 
-    FuzzedDataProvider in(data, size);
+    FuzzInput in(data, size);
     // Several documents in turn, each from construction to destruction; one
     // in sixteen cannot open its file.
-    while (in.remaining_bytes() > 0) {
-        Document doc(path, in.ConsumeIntegralInRange(0, 15) != 0);
-        std::size_t calls = in.ConsumeIntegralInRange<std::size_t>(0, 64);
-        while (calls-- > 0 && in.remaining_bytes() > 0 && doc.apply(in)) {
+    while (in.remaining() > 0) {
+        Document doc(path, in.number(0, 15) != 0);
+        std::size_t calls = in.number<std::size_t>(0, 64);
+        while (calls-- > 0 && in.remaining() > 0 && doc.apply(in)) {
         }
-        if (in.ConsumeIntegralInRange(0, 3) != 0) { // or destroy it with elements open
+        if (in.number(0, 3) != 0) { // or destroy it with elements open
             doc.closeAll();
         }
         doc.finish();

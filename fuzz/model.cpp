@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+
+#include "model.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// U+FFFE or U+FFFF at `i`: EF BF BE or EF BF BF. The lead byte is looked at
+// first, as nearly every byte is not one.
+bool isNonCharacterAt(const std::string& s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]) == 0xEF && i + 2 < s.size() &&
+           static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+           (static_cast<unsigned char>(s[i + 2]) & 0xFEu) == 0xBE;
+}
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::cerr << "read back wrong: " << what << "\n";
+        std::abort();
+    }
+}
+
+} // namespace
+
+std::string written(const std::string& s) { return s.substr(0, s.find('\0')); }
+
+bool isValidUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t length;
+        std::uint32_t point;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            point = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            point = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            point = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > s.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xC0u) != 0x80u) {
+                return false;
+            }
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string readBack(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += kReplacementCharacter;
+        } else if (isNonCharacterAt(s, i)) {
+            out += kReplacementCharacter;
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The writer puts a space in front of a comment that starts with ">" or
+// "->" and after each hyphen that another hyphen follows or that ends it,
+// and the parser reads CR LF and CR as LF.
+std::string expectedComment(const std::string& s) {
+    const std::string text = readBack(written(s));
+    std::string out =
+        text.compare(0, 1, ">") == 0 || text.compare(0, 2, "->") == 0 ? " " : "";
+    out.reserve(out.size() + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            continue;
+        }
+        out += text[i];
+        if (text[i] == '-' && (i + 1 == text.size() || text[i + 1] == '-')) {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+void checkDocument(const std::string& path, const ExpectedDocument& expected) {
+    std::string file = readFile(path);
+    // Without exactly one root the file is no document; its content must
+    // still make one inside a wrapping element.
+    const std::size_t first = expected.roots == 1 ? 0 : 1;
+    if (first == 1) {
+        file.insert(kDeclaration.size(), "<w>");
+        file += "</w>";
+    }
+    const ParsedDocument doc = parseXml(file);
+    if (!doc.wellFormed) {
+        std::cerr << "ill-formed: " << doc.error << "\n";
+        std::abort();
+    }
+    require(doc.elements.size() == first + expected.elements.size(), "element count");
+    for (std::size_t i = 0; i < expected.elements.size(); ++i) {
+        const ExpectedElement& want = expected.elements[i];
+        const ParsedElement& got = doc.elements[first + i];
+        require(got.name == want.name, "element name");
+        require(got.attributes == want.attributes, "attributes");
+        require(!want.leaf || got.text == want.text, "text");
+    }
+    require(doc.comments == expected.comments, "comments");
+}
