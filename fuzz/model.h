@@ -42,7 +42,9 @@ struct ExpectedDocument {
 };
 
 // Reads the document at `path` back and stops the process with what is
-// wrong if it is ill-formed or does not give back `expected` exactly.
+// wrong if it is ill-formed or does not give back `expected` exactly. Where
+// the tests have no parser, checks only that the document starts as every
+// document does.
 void checkDocument(const std::string& path, const ExpectedDocument& expected);
 
 #endif

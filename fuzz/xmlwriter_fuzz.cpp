@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Drives the writer with call sequences decoded from the input and checks,
 // with expat, that a document built from valid names and closed properly is
-// well-formed and gives back every text, attribute value and comment exactly.
+// well-formed and gives back every text, attribute value and comment exactly
+// (see model.h for a build without expat).
 
 #include "xmlwriter.h"
 
