@@ -3,8 +3,6 @@
 #include "model.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <iostream>
 
 namespace {
 
@@ -14,13 +12,6 @@ bool isNonCharacterAt(const std::string& s, std::size_t i) {
     return static_cast<unsigned char>(s[i]) == 0xEF && i + 2 < s.size() &&
            static_cast<unsigned char>(s[i + 1]) == 0xBF &&
            (static_cast<unsigned char>(s[i + 2]) & 0xFEu) == 0xBE;
-}
-
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::cerr << "read back wrong: " << what << "\n";
-        std::abort();
-    }
 }
 
 } // namespace
@@ -107,8 +98,8 @@ std::string expectedComment(const std::string& s) {
     return out;
 }
 
-void checkDocument(const std::string& path,
-                   [[maybe_unused]] const ExpectedDocument& expected) {
+std::string checkDocument(const std::string& path,
+                          [[maybe_unused]] const ExpectedDocument& expected) {
     std::string file = readFile(path);
 #ifdef XMLWRITER_TEST_PARSER
     // Without exactly one root the file is no document; its content must
@@ -120,19 +111,31 @@ void checkDocument(const std::string& path,
     }
     const ParsedDocument doc = parseXml(file);
     if (!doc.wellFormed) {
-        std::cerr << "ill-formed: " << doc.error << "\n";
-        std::abort();
+        return "ill-formed: " + doc.error;
     }
-    require(doc.elements.size() == first + expected.elements.size(), "element count");
+    if (doc.elements.size() != first + expected.elements.size()) {
+        return "read back wrong: element count";
+    }
     for (std::size_t i = 0; i < expected.elements.size(); ++i) {
         const ExpectedElement& want = expected.elements[i];
         const ParsedElement& got = doc.elements[first + i];
-        require(got.name == want.name, "element name");
-        require(got.attributes == want.attributes, "attributes");
-        require(!want.leaf || got.text == want.text, "text");
+        if (got.name != want.name) {
+            return "read back wrong: element name";
+        }
+        if (got.attributes != want.attributes) {
+            return "read back wrong: attributes";
+        }
+        if (want.leaf && got.text != want.text) {
+            return "read back wrong: text";
+        }
     }
-    require(doc.comments == expected.comments, "comments");
+    if (doc.comments != expected.comments) {
+        return "read back wrong: comments";
+    }
 #else
-    require(file.compare(0, kDeclaration.size(), kDeclaration) == 0, "declaration");
+    if (file.compare(0, kDeclaration.size(), kDeclaration) != 0) {
+        return "no declaration at the start";
+    }
 #endif
+    return "";
 }

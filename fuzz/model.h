@@ -41,10 +41,10 @@ struct ExpectedDocument {
     std::vector<std::string> comments;
 };
 
-// Reads the document at `path` back and stops the process with what is
-// wrong if it is ill-formed or does not give back `expected` exactly. Where
+// Reads the document at `path` back and says what is wrong if it is
+// ill-formed or does not give back `expected` exactly, else nothing. Where
 // the tests have no parser, checks only that the document starts as every
 // document does.
-void checkDocument(const std::string& path, const ExpectedDocument& expected);
+std::string checkDocument(const std::string& path, const ExpectedDocument& expected);
 
 #endif

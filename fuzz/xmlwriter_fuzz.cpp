@@ -10,6 +10,7 @@
 #include "model.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -24,10 +25,9 @@ namespace {
 const char* const kValidNames[] = {
     "a", "b", "item", "x-y.z", "_u", "ns:q", "\xC3\xA9t\xC3\xA9"};
 
-// The folder the documents go to, removed with what it holds when the
-// process ends: under /dev/shm where the system has it, so that each run
-// costs what the writer and the check cost and not a disk's, else under the
-// temporary folder.
+// The folder the documents go to: under /dev/shm where the system has it,
+// so that each run costs what the writer and the check cost and not what a
+// disk does, else under the temporary folder.
 class DocumentFolder {
 public:
     DocumentFolder() {
@@ -46,18 +46,26 @@ public:
         std::cerr << "cannot make a folder under " << base.string() << "\n";
         std::abort();
     }
-    ~DocumentFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~DocumentFolder() { remove(); }
     DocumentFolder(const DocumentFolder&) = delete;
     DocumentFolder& operator=(const DocumentFolder&) = delete;
 
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
+    void remove() const {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
 private:
     std::filesystem::path path_;
 };
+
+// The process's folder, removed with what it holds when the process ends.
+const DocumentFolder& documents() {
+    static const DocumentFolder folder;
+    return folder;
+}
 
 // One document: the calls made and what a parser must read back from it.
 class Document {
@@ -129,8 +137,16 @@ public:
     // Destroys the writer and checks the file it left.
     void finish() {
         writer_.reset();
-        if (checkable_ && depth_ == 0) {
-            checkDocument(path_, expected_);
+        if (!checkable_ || depth_ != 0) {
+            return;
+        }
+        const std::string wrong = checkDocument(path_, expected_);
+        if (!wrong.empty()) {
+            // The input makes the document again, and a process stopped
+            // runs no destructors: the folder goes now.
+            std::cerr << wrong << "\n";
+            documents().remove();
+            std::abort();
         }
     }
 
@@ -227,8 +243,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const DocumentFolder folder;
-    static const std::string path = folder.file("out.xml");
+    static const std::string path = documents().file("out.xml");
 
     FuzzInput in(data, size);
     // Several documents in turn, each from construction to destruction; one
