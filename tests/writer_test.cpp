@@ -297,6 +297,7 @@ TEST(Escaping, EveryPositionInAndAcrossBlocks) {
     }
 }
 
+#ifndef _WIN32
 // The descriptors this process has open, where the system lists them.
 int openDescriptors() {
     int count = 0;
@@ -306,23 +307,35 @@ int openDescriptors() {
     }
     return count;
 }
+#endif
 
 TEST(Files, AWriterHoldsItsFileForItsLifetimeOnly) {
+    TempDir dir;
 #ifdef _WIN32
-    // Under wine, /proc/self/fd is the host's list for the whole wine
-    // process, whose own files come and go.
-    GTEST_SKIP() << "Windows does not list a process's open files in /proc";
-#endif
+    // Windows lists no process's open files (under wine, /proc/self/fd is
+    // the host's list for the whole wine process), but refuses to remove a
+    // file that a program holds open.
+    const std::string path = dir.file("out.xml");
+    {
+        xmlwriter xml(path);
+        std::error_code refused;
+        EXPECT_FALSE(std::filesystem::remove(path, refused))
+            << "the writer did not hold it";
+    }
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::remove(path, error))
+        << "the destructor left the file open: " << error.message();
+#else
     if (!std::filesystem::exists("/proc/self/fd")) {
         GTEST_SKIP() << "this system does not list a process's open files";
     }
-    TempDir dir;
     const int before = openDescriptors();
     {
         xmlwriter xml(dir.file("out.xml"));
         EXPECT_EQ(openDescriptors(), before + 1);
     }
     EXPECT_EQ(openDescriptors(), before) << "the destructor left the file open";
+#endif
 }
 
 TEST(Files, AnExistingFileIsEmptiedFirst) {
