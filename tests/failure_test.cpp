@@ -34,6 +34,8 @@ int xmlwriter_test_fprintf(FILE* stream, const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
+    // The analyzer loses track of va_start here.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int result = vfprintf(stream, format, args);
     va_end(args);
     return result;
