@@ -21,7 +21,14 @@ using namespace std::string_literals;
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
 
 // Names long enough to be held apart from the string object.
-std::string deepName(int i) { return "d" + std::to_string(i) + std::string(40, 'x'); }
+// Built by appending: g++ 12 in C++20 takes "d" + a string for an
+// overlapping copy (-Wrestrict).
+std::string deepName(int i) {
+    std::string name = "d";
+    name += std::to_string(i);
+    name.append(40, 'x');
+    return name;
+}
 
 // The arguments of the document below, made before any allocation is set to
 // fail and moved into the calls, so that every allocation counted is the
