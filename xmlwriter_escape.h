@@ -480,9 +480,10 @@ private:
 
 // The buffer that escaped strings pass through. Between strings it holds at
 // most `kept` bytes: a string short enough goes into it with room for its
-// worst case, and the buffer grows to what such a string needs; a longer
-// one is counted first, goes into a buffer of its exact escaped size, which
-// replaces this one, and gives it back once written.
+// worst case, and the buffer grows to what such a string needs. A longer
+// one takes a buffer of its own, about its size or of its exact escaped
+// size (see escapeFrom), which replaces this one, and gives it back once
+// written.
 class EscapeBuffer {
 public:
     explicit EscapeBuffer(std::size_t kept)
@@ -567,7 +568,7 @@ private:
                                          progress.in + std::strlen(progress.in),
                                          room - std::min(room, written));
             if (need > room) {
-                return {nullptr, need};
+                return {nullptr, need, this}; // which gives back the first try
             }
             char* const longer = regrow(need + kOverhang, written);
             return finish(longer, escapeTo<C>(progress.in, end, longer + written));

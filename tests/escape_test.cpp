@@ -219,6 +219,53 @@ TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
     }
 }
 
+// A string is taken when its escaped form fits its room exactly, and
+// refused one byte short of that on each path that counts it, leaving no
+// buffer past the kept size behind. One whose worst case fits the kept
+// buffer is never measured against its room: the write's own count
+// refuses it where it does not fit.
+TEST(Escaping, AStringIsTakenAtItsRoomAndRefusedOneByteShort) {
+    const std::string strings[] = {
+        std::string(100, '<'), // counted from where the first try stopped
+        std::string(300, '<'), // counted first
+        std::string(90, 'a') + "&" + std::string(9, 'a'),
+        std::string(100, '-'),
+    };
+    for (const std::size_t kept : {kWritersBuffer, std::size_t{64}}) {
+        SCOPED_TRACE("kept " + std::to_string(kept));
+        EscapeBuffer buffer(kept);
+        for (const Context context : kContexts) {
+            SCOPED_TRACE(nameOf(context));
+            for (const std::string& s : strings) {
+                SCOPED_TRACE(s);
+                const std::size_t exact = escapedByTheRules(s, modelOf(context)).size();
+                if (exact == s.size()) {
+                    continue; // passed through, never measured
+                }
+                for (const std::size_t room : {exact, exact - 1}) {
+                    const bool taken = room == exact || kept == kWritersBuffer;
+                    const auto check = [&](const Escaped& escaped) {
+                        EXPECT_EQ(escaped.text() != nullptr, taken) << "room " << room;
+                        if (taken) {
+                            EXPECT_EQ(escaped.size(), exact);
+                        } else {
+                            EXPECT_GT(escaped.size(), room);
+                        }
+                    };
+                    if (context == kText) {
+                        check(buffer.escape<kText>(s, room));
+                    } else if (context == kAttribute) {
+                        check(buffer.escape<kAttribute>(s, room));
+                    } else {
+                        check(buffer.escape<kComment>(s, room));
+                    }
+                    EXPECT_LE(buffer.capacity(), kept);
+                }
+            }
+        }
+    }
+}
+
 // A byte that is plain in a context is written as it is, whatever follows
 // it, even where the block scan sends it to be looked at.
 TEST(Escaping, APlainByteIsCopiedWhateverFollows) {
