@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -40,6 +41,18 @@ const char* nameOf(Context context) {
 
 std::string byteName(int byte) { return "byte " + std::to_string(byte); }
 
+// Calls `f` with `context` as the compile-time constant that the engine's
+// functions take: f(std::integral_constant<Context, kText>{}) and so on.
+template <typename F> decltype(auto) inContext(Context context, F f) {
+    if (context == kText) {
+        return f(std::integral_constant<Context, kText>{});
+    }
+    if (context == kAttribute) {
+        return f(std::integral_constant<Context, kAttribute>{});
+    }
+    return f(std::integral_constant<Context, kComment>{});
+}
+
 // The block predicate states the rules again in vector form: it must mark a
 // byte exactly where the rule table does not leave it plain, wherever the
 // byte stands in its block. A byte it misses goes out raw; one it marks by
@@ -60,10 +73,9 @@ TEST(BlockScan, MarksExactlyTheBytesTheRulesDoNotLeavePlain) {
             for (unsigned at = 0; at < 16; ++at) {
                 std::string block(16, 'a');
                 block[at] = static_cast<char>(byte);
-                const Bits bits = context == kText ? specialBits<kText>(block.data())
-                                  : context == kAttribute
-                                      ? specialBits<kAttribute>(block.data())
-                                      : specialBits<kComment>(block.data());
+                const Bits bits = inContext(context, [&](auto c) {
+                    return specialBits<decltype(c)::value>(block.data());
+                });
                 const Bits expected = marked ? Bits{1} << (at * kBitsPerByte) : 0;
                 ASSERT_EQ(bits, expected) << "at " << at;
             }
@@ -94,13 +106,8 @@ void checkEscaped(EscapeBuffer& buffer, std::size_t kept, Context context,
         }
     };
     constexpr std::size_t kRoom = std::size_t{1} << 30;
-    if (context == kText) {
-        check(buffer.escape<kText>(s, kRoom));
-    } else if (context == kAttribute) {
-        check(buffer.escape<kAttribute>(s, kRoom));
-    } else {
-        check(buffer.escape<kComment>(s, kRoom));
-    }
+    inContext(context,
+              [&](auto c) { check(buffer.escape<decltype(c)::value>(s, kRoom)); });
     EXPECT_LE(buffer.capacity(), kept) << "a long buffer was kept";
 }
 
@@ -252,13 +259,9 @@ TEST(Escaping, AStringIsTakenAtItsRoomAndRefusedOneByteShort) {
                             EXPECT_GT(escaped.size(), room);
                         }
                     };
-                    if (context == kText) {
-                        check(buffer.escape<kText>(s, room));
-                    } else if (context == kAttribute) {
-                        check(buffer.escape<kAttribute>(s, room));
-                    } else {
-                        check(buffer.escape<kComment>(s, room));
-                    }
+                    inContext(context, [&](auto c) {
+                        check(buffer.escape<decltype(c)::value>(s, room));
+                    });
                     EXPECT_LE(buffer.capacity(), kept);
                 }
             }
@@ -281,10 +284,9 @@ TEST(Escaping, APlainByteIsCopiedWhateverFollows) {
                 const std::string s = static_cast<char>(byte) + after;
                 std::string out(16, '\0');
                 char* end = out.data();
-                const std::size_t length =
-                    context == kText        ? escapeOne<kText>(s.data(), end)
-                    : context == kAttribute ? escapeOne<kAttribute>(s.data(), end)
-                                            : escapeOne<kComment>(s.data(), end);
+                const std::size_t length = inContext(context, [&](auto c) {
+                    return escapeOne<decltype(c)::value>(s.data(), end);
+                });
                 EXPECT_EQ(length, 1u);
                 EXPECT_EQ(out.substr(0, static_cast<std::size_t>(end - out.data())),
                           std::string(1, static_cast<char>(byte)));
