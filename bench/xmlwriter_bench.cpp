@@ -204,6 +204,15 @@ template <typename Out> void replay(const Document& d, std::size_t items, Out& o
     out.finish();
 }
 
+// Closes a contender's file, which must then have taken all it was given.
+void closeWhole(FILE*& file) {
+    const int closed = fclose(file);
+    file = nullptr;
+    if (closed != 0) {
+        std::abort();
+    }
+}
+
 // This writer, as built by the project or with other flags.
 template <typename Writer> class Ours {
 public:
@@ -332,11 +341,7 @@ public:
         while (depth_ > 0) {
             close();
         }
-        const int closed = fclose(file_);
-        file_ = nullptr;
-        if (closed != 0) {
-            std::abort();
-        }
+        closeWhole(file_);
     }
 
 private:
@@ -406,11 +411,7 @@ public:
         while (!open_.empty()) {
             close();
         }
-        const int closed = fclose(f_);
-        f_ = nullptr;
-        if (closed != 0) {
-            std::abort();
-        }
+        closeWhole(f_);
     }
 
 private:
