@@ -548,42 +548,55 @@ private:
         const std::size_t lead = leadingSpace ? 1 : 0;
         const std::size_t before = static_cast<std::size_t>(p - begin) + lead;
         const auto left = static_cast<std::size_t>(end - p);
+        std::size_t need = 0; // what the buffer needs, but for kOverhang
         if (before <= kept_ && left <= keptWorstCase_ &&
             before + left * kLongestReplacement + kOverhang <= kept_) {
-            char* const text = reserve(before + left * kLongestReplacement + kOverhang);
-            return finish(text, escapeTo<C>(begin, end, start(text, lead)));
-        }
+            need = before + left * kLongestReplacement;
+        } else {
 #ifdef XMLWRITER_BLOCK_SCAN
-        const std::size_t own = firstTry(before + left);
-        if (s.size() >= 64 && before + left <= 2 * kept_ && own <= room) {
-            char* const text = reserve(own);
-            const Progress progress = escapeWithin<C, true>(begin, end, start(text, lead),
-                                                            text + own - kMostPerBlock);
-            if (progress.in == nullptr) {
-                return finish(text, progress.out);
+            const std::size_t own = firstTry(before + left);
+            if (s.size() >= 64 && before + left <= 2 * kept_ && own <= room) {
+                return escapeIntoFirstTry<C>(s, lead, own, room);
             }
-            const auto written = static_cast<std::size_t>(progress.out - text);
-            const std::size_t need =
-                written + escapedSize<C>(progress.in,
-                                         progress.in + std::strlen(progress.in),
-                                         room - std::min(room, written));
-            if (need > room) {
-                return {nullptr, need, this}; // which gives back the first try
-            }
-            char* const longer = regrow(need + kOverhang, written);
-            return finish(longer, escapeTo<C>(progress.in, end, longer + written));
-        }
 #endif
-        const std::size_t need =
-            before + escapedSize<C>(p, p + std::strlen(p), room - std::min(room, before));
-        if (need > room) {
-            return {nullptr, need};
+            need = before +
+                   escapedSize<C>(p, p + std::strlen(p), room - std::min(room, before));
+            if (need > room) {
+                return {nullptr, need};
+            }
         }
         char* const text = reserve(need + kOverhang);
         // From the start: escapeTo() copies the clean bytes before p as fast
         // as a copy call would, and faster when they are few.
         return finish(text, escapeTo<C>(begin, end, start(text, lead)));
     }
+
+#ifdef XMLWRITER_BLOCK_SCAN
+    // Escapes s into a buffer of `own` bytes as far as that holds, and the
+    // rest, counted, into one of the exact escaped size that takes over the
+    // bytes escaped so far.
+    template <Context C>
+    Escaped escapeIntoFirstTry(const std::string& s, std::size_t lead, std::size_t own,
+                               std::size_t room) {
+        const char* const begin = s.c_str();
+        const char* const end = begin + s.size();
+        char* const text = reserve(own);
+        const Progress progress = escapeWithin<C, true>(begin, end, start(text, lead),
+                                                        text + own - kMostPerBlock);
+        if (progress.in == nullptr) {
+            return finish(text, progress.out);
+        }
+        const auto written = static_cast<std::size_t>(progress.out - text);
+        const std::size_t need =
+            written + escapedSize<C>(progress.in, progress.in + std::strlen(progress.in),
+                                     room - std::min(room, written));
+        if (need > room) {
+            return {nullptr, need, this}; // which gives back the first try
+        }
+        char* const longer = regrow(need + kOverhang, written);
+        return finish(longer, escapeTo<C>(progress.in, end, longer + written));
+    }
+#endif
 
     // Where the escaped bytes go in `text`, after the leading space if any.
     static char* start(char* text, std::size_t lead) {
