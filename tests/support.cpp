@@ -10,6 +10,17 @@
 #include <random>
 #include <stdexcept>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define XMLWRITER_GUARD_PAGES 1
+#elif defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#define XMLWRITER_GUARD_PAGES 1
+#endif
+
 namespace {
 
 // Ends the test that cannot go on: by an exception, which fails that test
@@ -40,6 +51,70 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+std::size_t pageSize() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#elif defined(XMLWRITER_GUARD_PAGES)
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#else
+    return 1;
+#endif
+}
+
+} // namespace
+
+// The bytes asked for, rounded up to whole pages, and one page more, which
+// is made inaccessible; the bytes end where it begins.
+GuardedBytes::GuardedBytes(std::size_t size) : size_(size) {
+    const std::size_t page = pageSize();
+    const std::size_t pages = (size + page - 1) / page;
+    mapped_ = (pages + 1) * page;
+#if defined(_WIN32)
+    mapping_ = static_cast<char*>(
+        VirtualAlloc(nullptr, mapped_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD previous = 0;
+    if (mapping_ == nullptr ||
+        !VirtualProtect(mapping_ + pages * page, page, PAGE_NOACCESS, &previous)) {
+        fail("cannot make a guard page");
+    }
+#elif defined(XMLWRITER_GUARD_PAGES)
+    void* const mapping = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        fail("cannot map memory for a guard page");
+    }
+    mapping_ = static_cast<char*>(mapping);
+    if (mprotect(mapping_ + pages * page, page, PROT_NONE) != 0) {
+        fail("cannot make a guard page");
+    }
+#else
+    mapping_ = new char[mapped_];
+#endif
+    data_ = mapping_ + pages * page - size;
+}
+
+GuardedBytes::~GuardedBytes() {
+#if defined(_WIN32)
+    VirtualFree(mapping_, 0, MEM_RELEASE);
+#elif defined(XMLWRITER_GUARD_PAGES)
+    munmap(mapping_, mapped_);
+#else
+    delete[] mapping_;
+#endif
+}
+
+bool GuardedBytes::guarded() {
+#ifdef XMLWRITER_GUARD_PAGES
+    return true;
+#else
+    return false;
+#endif
 }
 
 std::string readFile(const std::string& path) {

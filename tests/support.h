@@ -3,6 +3,7 @@
 #ifndef XMLWRITER_TESTS_SUPPORT_H
 #define XMLWRITER_TESTS_SUPPORT_H
 
+#include <cstddef>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -33,6 +34,28 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// `size` bytes that end where a page begins that can be neither read nor
+// written, so that a read or write past them faults at once; ordinary
+// memory where the system cannot protect a page (neither POSIX nor
+// Windows), which guarded() then tells.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(std::size_t size);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    static bool guarded();
+
+private:
+    char* mapping_;
+    std::size_t mapped_;
+    char* data_;
+    std::size_t size_;
 };
 
 // `s`, `times` times over.
