@@ -153,7 +153,7 @@ constexpr Storage kCanaryStorage{allocateWithCanary, releaseCheckingCanary};
 // leading space, which holds the string; or one of the string's exact
 // escaped size and the overhang, counted first or after a first try that
 // did not hold it.
-enum class Buffer { kKept, kFirstTry, kCounted };
+enum class Buffer { kKept, kFirstTry, kCounted, kFirstTryOrCounted };
 
 // The engine as the writer has it, but for an escape buffer that keeps
 // `kept` bytes between strings, with canaries past its blocks, and strings
@@ -197,6 +197,11 @@ public:
             } else if (taken == Buffer::kFirstTry) {
                 EXPECT_EQ(buffer_.capacity(), EscapeBuffer::firstTry(s.size() + lead))
                     << input() << " was not escaped into its first try";
+            } else if (taken == Buffer::kFirstTryOrCounted) {
+                EXPECT_TRUE(buffer_.capacity() ==
+                                EscapeBuffer::firstTry(s.size() + lead) ||
+                            buffer_.capacity() == expected.size() + kOverhang)
+                    << input() << " took a buffer of " << buffer_.capacity();
             } else {
                 EXPECT_EQ(buffer_.capacity(), expected.size() + kOverhang)
                     << input() << " was not escaped into a buffer of its exact size";
@@ -264,7 +269,8 @@ const Path kPaths[] = {
 
 // Calls `check` for each path, context and byte value but NUL, with a
 // string of the path's length made of its filler, and a function that
-// escapes a string on the path and holds the result to the model.
+// escapes a string on the path and holds the result to the model; after a
+// byte that failed, no further byte.
 template <typename Check> void onEveryPath(Check check) {
     for (const Path& path : kPaths) {
         SCOPED_TRACE(path.name);
@@ -275,7 +281,7 @@ template <typename Check> void onEveryPath(Check check) {
             const auto escapes = [&](const std::string& s) {
                 engine.check(context, s, path.taken);
             };
-            for (int byte = 1; byte < 256; ++byte) {
+            for (int byte = 1; byte < 256 && !::testing::Test::HasFailure(); ++byte) {
                 SCOPED_TRACE(byteName(byte));
                 check(static_cast<char>(byte), blank, escapes);
             }
@@ -348,7 +354,7 @@ TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
         Engine engine(b.kept);
         for (const Context context : kContexts) {
             SCOPED_TRACE(nameOf(context));
-            for (int byte = 1; byte < 256; ++byte) {
+            for (int byte = 1; byte < 256 && !::testing::Test::HasFailure(); ++byte) {
                 SCOPED_TRACE(byteName(byte));
                 const std::size_t shortest = kBlockEscapeMinimum;
                 for (std::size_t length = shortest; length <= shortest + kBlockSize;
@@ -395,6 +401,28 @@ TEST(Escaping, TheFirstTryTakesTheStringsOfItsRange) {
         std::string s(c.length, 'a');
         s[0] = c.context == kComment ? '>' : '&';
         engine.check(c.context, s, c.taken);
+    }
+}
+
+// A first try filled by its string's first bytes up to where the escape
+// stops, and past that, before its last block, with a dense block and end:
+// the escape stops at a block's edge once past its limit, and the buffer
+// holds what the block it is in and the end of the string then add.
+TEST(Escaping, AFirstTryIsNeverOverrunWhateverFillsIt) {
+    Engine engine(kSmall);
+    // Strings of whole blocks, and with ends of a few bytes and of all but
+    // a block's.
+    for (const std::size_t length :
+         {kBlockEscapeMinimum, kLong, kBlockEscapeMinimum + kBlockSize - 1, 2 * kSmall}) {
+        for (std::size_t fill = 0; fill * 4 <= length; ++fill) {
+            for (std::size_t dense = 0; dense <= 3 * kBlockSize && fill + dense <= length;
+                 ++dense) {
+                std::string s(length, 'a');
+                s.replace(0, fill, fill, '&');
+                s.replace(length - dense, dense, dense, '<');
+                engine.check(kText, s, Buffer::kFirstTryOrCounted);
+            }
+        }
     }
 }
 
