@@ -173,7 +173,7 @@ TEST(Failures, AFailedSecondBufferGivesBackTheFirstTry) {
     xmlwriter xml(dir.file("out.xml"));
     xml.CreateChild("warm", "&"); // the kept escape buffer in use
     const std::size_t before = allocations::liveBytes;
-    std::string text(100 * 1024, '&'); // five times as long escaped
+    std::string text(std::size_t{100} * 1024, '&'); // five times as long escaped
     allocations::count = 0;
     allocations::failAt = 2; // the first try is the first
     EXPECT_THROW(xml.CreateChild("t", std::move(text)), std::bad_alloc);
