@@ -97,7 +97,16 @@ TEST(BlockScan, MarksExactlyTheBytesTheRulesDoNotLeavePlain) {
 // test that wrote it.
 constexpr std::size_t kCanaryBytes = 256;
 
-char canaryByte(std::size_t i) { return static_cast<char>(0xA5 ^ (i * 29 % 256)); }
+const std::string& canary() {
+    static const std::string bytes = [] {
+        std::string pattern(kCanaryBytes, '\0');
+        for (std::size_t i = 0; i < kCanaryBytes; ++i) {
+            pattern[i] = static_cast<char>(0xA5 ^ (i * 29 % 256));
+        }
+        return pattern;
+    }();
+    return bytes;
+}
 
 std::vector<std::pair<char*, std::size_t>>& liveBlocks() {
     static std::vector<std::pair<char*, std::size_t>> blocks;
@@ -107,13 +116,16 @@ std::vector<std::pair<char*, std::size_t>>& liveBlocks() {
 // "" while the bytes past every block held are as they were made; else how
 // far past its block the last changed one is.
 std::string damage(const std::pair<char*, std::size_t>& block) {
-    for (std::size_t i = kCanaryBytes; i-- > 0;) {
-        if (block.first[block.second + i] != canaryByte(i)) {
-            return "a byte written " + std::to_string(i + 1) + " past a block of " +
-                   std::to_string(block.second);
-        }
+    const char* const past = block.first + block.second;
+    if (std::memcmp(past, canary().data(), kCanaryBytes) == 0) {
+        return "";
     }
-    return "";
+    std::size_t last = kCanaryBytes;
+    while (past[last - 1] == canary()[last - 1]) {
+        --last;
+    }
+    return "a byte written " + std::to_string(last) + " past a block of " +
+           std::to_string(block.second);
 }
 
 std::string canaryDamage() {
@@ -127,9 +139,7 @@ std::string canaryDamage() {
 
 char* allocateWithCanary(std::size_t size) {
     char* const block = new char[size + kCanaryBytes];
-    for (std::size_t i = 0; i < kCanaryBytes; ++i) {
-        block[size + i] = canaryByte(i);
-    }
+    std::memcpy(block + size, canary().data(), kCanaryBytes);
     liveBlocks().emplace_back(block, size);
     return block;
 }

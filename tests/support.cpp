@@ -145,8 +145,8 @@ std::string escapedByTheRules(const std::string& input, In in) {
         const char c = s[i];
         const bool markup = in != In::kComment;
         const bool attribute = in == In::kAttribute;
-        if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
-            s.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+        if (c == '\xEF' && (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
+                            s.compare(i, 3, "\xEF\xBF\xBF") == 0)) {
             out += kReplacementCharacter;
             i += 2;
         } else if (markup && c == '&') {
