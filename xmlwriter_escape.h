@@ -52,6 +52,17 @@
 #define XMLWRITER_HOT inline
 #endif
 
+// For a helper on a rare path that holds a local of its own, such as the
+// buffer that waits while a longer one is made: inlined, it would make a
+// build with stack protection guard every call of the hot path around it.
+#if defined(__GNUC__)
+#define XMLWRITER_RARE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define XMLWRITER_RARE __declspec(noinline)
+#else
+#define XMLWRITER_RARE
+#endif
+
 namespace xmlwriter_escape {
 
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
@@ -462,46 +473,11 @@ struct Progress {
 constexpr std::size_t kMostPerBlock =
     kBlockSize * kLongestReplacement + kLongestLookAhead + kOverhang;
 
-// One step of the block escape: escapes the string from p, which has a
-// block's bytes left before `end`, to `out`, up to the end of that block or
-// of a look-ahead that runs past it at the most, and returns where the
-// string goes on, or null at its NUL. With vectors, the block goes to `out`
-// whole, so that its plain bytes up to the first to replace are in place at
-// once, and so does each run of bytes between two to replace, as a block
-// from where the run starts; the step ends after the block's last byte to
-// replace. Without, it is the block's bytes one at a time.
-template <Context C>
-XMLWRITER_HOT const char* escapeBlock(const char* p, [[maybe_unused]] const char* end,
-                                      char*& out) {
-#ifdef XMLWRITER_BLOCK_SCAN
-    const Block block = load(p);
-    store(out, block);
-    Bits bits = bitsOf(specials<C>(block));
-    if (bits == 0) {
-        out += kBlockSize;
-        return p + kBlockSize;
-    }
-    unsigned done = positionOf(bits); // the bytes of the block written
-    out += done;
-    do {
-        const unsigned next = positionOf(bits);
-        if (bytesLeft(p + done, end) >= kBlockSize) {
-            store(out, load(p + done));
-            out += next - done;
-            done = next;
-        }
-        for (; done < next; ++done) {
-            *out++ = p[done];
-        }
-        const std::size_t length = escapeOne<C>(p + done, out);
-        if (length == 0) {
-            return nullptr;
-        }
-        done += static_cast<unsigned>(length);
-        bits = bitsFrom(bits, done);
-    } while (bits != 0);
-    return p + done;
-#else
+#ifndef XMLWRITER_BLOCK_SCAN
+// A step of the block escape without vectors: a block's bytes escaped one
+// at a time, and the rest of a look-ahead that runs past them. Returns
+// where the string goes on, or null at its NUL.
+template <Context C> XMLWRITER_HOT const char* escapeBytes(const char* p, char*& out) {
     const char* const blockEnd = p + kBlockSize;
     do {
         const std::size_t length = escapeOne<C>(p, out);
@@ -511,8 +487,8 @@ XMLWRITER_HOT const char* escapeBlock(const char* p, [[maybe_unused]] const char
         p += length;
     } while (p < blockEnd);
     return p;
-#endif
 }
+#endif
 
 // Escapes the string from p to its NUL into `out`; `out` has room for its
 // escaped bytes and kOverhang more. A string of kBlockEscapeMinimum bytes
@@ -534,10 +510,46 @@ Progress escapeWithin(const char* p, const char* end, char* out,
             if (Bounded && out > limit) {
                 return {p, out};
             }
-            p = escapeBlock<C>(p, end, out);
+#ifdef XMLWRITER_BLOCK_SCAN
+            // The block goes to `out` whole, so that its plain bytes up to
+            // the first to look at are in place at once, and so does each
+            // run of bytes between two to look at, as a block from where the
+            // run starts. The step ends after the block's last byte to look
+            // at and what that takes with it.
+            const Block block = load(p);
+            store(out, block);
+            Bits bits = bitsOf(specials<C>(block));
+            if (bits == 0) {
+                p += kBlockSize;
+                out += kBlockSize;
+                continue;
+            }
+            unsigned done = positionOf(bits); // the bytes of the block written
+            out += done;
+            do {
+                const unsigned next = positionOf(bits);
+                if (bytesLeft(p + done, end) >= kBlockSize) {
+                    store(out, load(p + done));
+                    out += next - done;
+                    done = next;
+                }
+                for (; done < next; ++done) {
+                    *out++ = p[done];
+                }
+                const std::size_t length = escapeOne<C>(p + done, out);
+                if (length == 0) {
+                    return {nullptr, out};
+                }
+                done += static_cast<unsigned>(length);
+                bits = bitsFrom(bits, done);
+            } while (bits != 0);
+            p += done;
+#else
+            p = escapeBytes<C>(p, out);
             if (p == nullptr) {
                 return {nullptr, out};
             }
+#endif
         } while (bytesLeft(p, end) >= kBlockSize);
         // Fewer than a block's bytes are left, which take no more than a
         // step.
@@ -735,7 +747,7 @@ private:
     // bytes, which replaces it. Both are held while the bytes move. The old
     // one waits outside the buffer meanwhile, so that it is given back even
     // when the new one cannot be had: the writer then holds neither.
-    char* regrow(std::size_t size, std::size_t keep) {
+    XMLWRITER_RARE char* regrow(std::size_t size, std::size_t keep) {
         const Bytes old = std::move(bytes_);
         size_ = 0;
         bytes_.reset(allocate(size));
