@@ -15,8 +15,12 @@
 #include <unistd.h>
 #define XMLWRITER_GUARD_PAGES 1
 #elif defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #define XMLWRITER_GUARD_PAGES 1
 #endif
