@@ -124,6 +124,9 @@ public:
     bool Flush();
 
 private:
+    template <bool Writes, typename Operation> void Run(Operation operation);
+    void Settle() noexcept;
+    void CloseInnermost();
     void OpenStartTag(const std::string& sTag, std::size_t nameBytes);
     void WriteAttributes();
     void TrimOpenTags() noexcept;
@@ -140,6 +143,8 @@ private:
     std::unique_ptr<xmlwriter_escape::EscapeBuffer> escapeBuffer;
     std::size_t deepestOpen = 0; // the most open elements since openTags was last trimmed
     bool writeFailed = false;    // some write or allocation failed
+    bool unfinished = false;     // an operation began and did not end
+    bool locked = false;         // an operation holds outputFile's lock
 };
 
 #endif
