@@ -21,6 +21,23 @@
 
 namespace {
 
+// Whether another thread can flush every stream, which needs each stream's
+// lock, within a minute.
+bool anotherThreadCanFlush() {
+    std::promise<void> flushed;
+    std::future<void> done = flushed.get_future();
+    std::thread other([&flushed] {
+        std::fflush(nullptr);
+        flushed.set_value();
+    });
+    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        other.detach();
+        return false;
+    }
+    other.join();
+    return true;
+}
+
 TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
     TempDir dir;
     const std::string path = dir.file("out.xml");
@@ -43,20 +60,10 @@ TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
         CaptureStdout out;
         EXPECT_FALSE(xml.Flush()) << "the element cut short was reported as written";
         EXPECT_EQ(out.text(), "Unable to write output file");
-
-        // The lock that the cut-short operation held is given back: another
-        // thread can flush every stream.
-        std::promise<void> flushed;
-        std::future<void> done = flushed.get_future();
-        std::thread other([&flushed] {
-            std::fflush(nullptr);
-            flushed.set_value();
-        });
-        if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
-            other.join();
-        } else {
-            ADD_FAILURE() << "another thread still waits for the file's lock";
-            other.detach();
+        // The lock that the cut-short operation held has been given back.
+        if (whyNoThreads() == nullptr) {
+            EXPECT_TRUE(anotherThreadCanFlush())
+                << "another thread still waits for the lock";
         }
     }
     ASSERT_TRUE(caught) << "no allocation failed";

@@ -61,6 +61,9 @@ private:
 };
 
 TEST(Threads, ADocumentStaysWholeWhileAnotherThreadFlushesEveryStream) {
+    if (const char* why = whyNoThreads()) {
+        GTEST_SKIP() << why;
+    }
     const Flusher flusher;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("document " + std::to_string(round));
