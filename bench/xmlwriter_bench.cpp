@@ -741,8 +741,10 @@ std::vector<std::array<double, kCount>> timeRounds(const Document& d, std::size_
         // How fast a long string is copied depends on where its copy lands
         // against it, down to the byte: each round the document's strings
         // move to a new place, so that no one place decides.
+        // The allocation is kept, so that the compiler cannot leave it out.
         const std::vector<char> shift(
             std::uniform_int_distribution<std::size_t>(1, 4096)(random));
+        benchmark::DoNotOptimize(shift.data());
         // The copy is what moves the strings.
         // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         const Document moved = d;
