@@ -54,6 +54,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -514,7 +515,7 @@ void checkFloor(const Document& d) {
 // streams' locks cheaply while a process has only one, and in full once a
 // second has been started, for good: every measurement made alone must come
 // before the first threaded one.
-bool secondThreadStarted = false;
+std::atomic<bool> secondThreadStarted{false};
 
 // Starts, once, a thread that stays alive doing nothing, blocked on a
 // condition variable until the program ends, so that the writers after it
@@ -626,6 +627,9 @@ void BM_OneFwrite(benchmark::State& state, const Document* d, std::size_t items)
 // nothing, so the rate adds up. Only wall-clock rates: processor time is the
 // whole process's.
 void BM_Threads(benchmark::State& state, const Document* d, std::size_t items) {
+    if (state.threads() > 1) {
+        secondThreadStarted = true;
+    }
     const std::string path =
         benchDir().file("out-" + std::to_string(state.thread_index()) + ".xml");
     while (state.KeepRunning()) {
