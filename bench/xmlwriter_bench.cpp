@@ -812,15 +812,18 @@ bool printTable(const std::vector<Document>& all, double megabytes, int rounds,
                      << "–" << s.high << ")";
                 return text.str();
             };
-            // Every build of the writer makes at least the floor's calls:
-            // if three rounds in four say it was faster, something else was
-            // timed.
+            // Every build of the writer makes at least the floor's calls
+            // and takes its stream's lock at least as often: if three rounds
+            // in four say it was faster, something else was timed.
             std::string mark;
             for (std::size_t w = 0; w < kCount; ++w) {
                 if ((w == kOurs || kWriters[w].build != nullptr) &&
                     spread(w, kFloor).high < 1) {
-                    belowTheFloor.push_back(d.name + ", " + nameOf(kThreadModes[t]) +
-                                            " threads (" + kWriters[w].name + ")");
+                    belowTheFloor.push_back(d.name +
+                                            (kThreadModes[t] == Threads::kOne
+                                                 ? " alone"
+                                                 : " beside a thread") +
+                                            " (" + kWriters[w].name + ")");
                     mark = " **below the floor**";
                 }
             }
