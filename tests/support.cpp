@@ -2,13 +2,21 @@
 
 #include "support.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -24,6 +32,43 @@ namespace {
 }
 
 } // namespace
+
+void limitFileSize(std::uintmax_t bytes) {
+#ifdef _WIN32
+    // Windows has no bound on the size of the files a process writes (a job
+    // object bounds its memory and its time, not its files): there the
+    // test's timeout is left.
+    static_cast<void>(bytes);
+#else
+    // A write past the bound raises SIGXFSZ, whose default action ends the
+    // process at once; CTest reports the test failed, seconds after its
+    // write began to run away. Were the signal ignored, the write would
+    // fail with EFBIG instead, and a loop that goes on writing would run
+    // until the timeout: the default is set again in case the process was
+    // started with it ignored.
+    static const rlimit started = [] {
+        if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR) {
+            fail("cannot set SIGXFSZ to its default action");
+        }
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            fail("cannot read the bound on the size of a file");
+        }
+        return limit;
+    }();
+    // A bound lower than this one, which the process was started with, is
+    // kept; one past what rlim_t holds (a 32-bit one) is cut to the most it
+    // holds.
+    rlimit limit = started;
+    if (started.rlim_cur == RLIM_INFINITY || started.rlim_cur > bytes) {
+        limit.rlim_cur = static_cast<rlim_t>(
+            std::min<std::uintmax_t>(bytes, std::numeric_limits<rlim_t>::max() - 1));
+    }
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        fail("cannot bound the size of a file");
+    }
+#endif
+}
 
 TempDir::TempDir() {
     std::random_device random;
@@ -42,7 +87,18 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+// The tests read back documents of a few hundred kilobytes at most. A file
+// far larger is a write that ran away, and is refused: held in memory, and
+// shown by a failed comparison, it would take tens of times its size.
+constexpr std::uintmax_t kReadBackBound = std::uintmax_t{64} << 20;
+
 std::string readFile(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kReadBackBound) {
+        fail(path + " holds " + std::to_string(size) +
+             " bytes, more than any test reads back: a write ran away");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fail("cannot read " + path);
