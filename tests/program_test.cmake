@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Runs the sample program in a fresh folder under the system's temporary
-# folder and checks its exit status, what it printed and the kelo.xml it
+# Runs the sample program in a fresh folder, in the run's scratch folder
+# (XMLWRITER_TEST_SCRATCH in the environment) else in the system's temporary
+# one, and checks its exit status, what it printed and the kelo.xml it
 # left, byte for byte. Run by CTest as
 #
 #   cmake -DPROGRAM=... -DGOLDEN=... -DCASE=... [-DEMULATOR=...] [-DBOUND_FILE_SIZE=ON]
@@ -39,7 +40,9 @@ if(NOT CASE MATCHES "^(sample|rerun|directory|disk-full|directory-gone)$")
   message(FATAL_ERROR "unknown CASE ${CASE}")
 endif()
 
-if(DEFINED ENV{TMPDIR})
+if(DEFINED ENV{XMLWRITER_TEST_SCRATCH})
+  set(temp "$ENV{XMLWRITER_TEST_SCRATCH}")
+elseif(DEFINED ENV{TMPDIR})
   set(temp "$ENV{TMPDIR}")
 else()
   set(temp /tmp)

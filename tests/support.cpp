@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -33,11 +35,16 @@ namespace {
 
 } // namespace
 
+std::filesystem::path runScratchFolder() {
+    const char* const folder = std::getenv(kScratchVariable);
+    return folder != nullptr ? std::filesystem::path(folder) : std::filesystem::path();
+}
+
 void limitFileSize(std::uintmax_t bytes) {
 #ifdef _WIN32
     // Windows has no bound on the size of the files a process writes (a job
     // object bounds its memory and its time, not its files): there the
-    // test's timeout is left.
+    // test's timeout and the removal of the run's scratch folder are left.
     static_cast<void>(bytes);
 #else
     // A write past the bound raises SIGXFSZ, whose default action ends the
@@ -70,11 +77,58 @@ void limitFileSize(std::uintmax_t bytes) {
 #endif
 }
 
+namespace {
+
+const std::string kTempDirPrefix = "xmlwriter-test-";
+
+// A test process that ends without removing its folder, killed by SIGXFSZ
+// or by its timeout, leaves it in the run's scratch folder until the run
+// ends. The next test to make a folder removes those of the processes that
+// are gone, so that a fault that sends the writes of every test past the
+// bound leaves on the disk the files of the tests still running, not of
+// all those that ran. A folder's name starts with its process's id for
+// that. Not on Windows, which has no bound either: there the run's end
+// removes them.
+#ifndef _WIN32
+void removeFoldersOfEndedTests(const std::filesystem::path& scratch) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, kTempDirPrefix.size(), kTempDirPrefix) != 0) {
+            continue;
+        }
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + kTempDirPrefix.size(), &end, 10);
+        if (pid > 0 && *end == '-' && pid != getpid() &&
+            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
+std::string processTag() { return std::to_string(getpid()) + "-"; }
+#else
+void removeFoldersOfEndedTests(const std::filesystem::path&) {}
+
+std::string processTag() { return ""; }
+#endif
+
+} // namespace
+
 TempDir::TempDir() {
     std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::filesystem::path base = runScratchFolder();
+    if (base.empty()) {
+        base = std::filesystem::temp_directory_path();
+    } else {
+        // CTest empties the run's folder by removing it; the first test
+        // makes it again.
+        std::error_code ignored;
+        std::filesystem::create_directories(base, ignored);
+        removeFoldersOfEndedTests(base);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = base / ("xmlwriter-test-" + std::to_string(random()));
+        path_ = base / (kTempDirPrefix + processTag() + std::to_string(random()));
         if (std::filesystem::create_directory(path_)) {
             return;
         }

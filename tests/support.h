@@ -20,6 +20,16 @@ inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
 // An element's attributes as name and value, in the order they stand.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
+// The environment variable that names the folder a test run makes its
+// temporary folders in. CTest sets it to a folder in the build tree that it
+// empties before the run and removes after it, so that what a killed test
+// leaves goes too; a test program run by hand, without it, uses the
+// system's temporary folder.
+inline const char* const kScratchVariable = "XMLWRITER_TEST_SCRATCH";
+
+// The folder that the variable names, or an empty path where it is unset.
+std::filesystem::path runScratchFolder();
+
 // The most that a test may write to one file, past which a write has run
 // away. The largest file of most tests is a memory test's text of 100 MiB
 // of "&", escaped; the Limits tests write one construct of INT_MAX bytes,
@@ -34,8 +44,8 @@ inline constexpr std::uintmax_t kLimitsFileSizeBound = std::uintmax_t{3} << 30;
 // full.
 void limitFileSize(std::uintmax_t bytes);
 
-// A fresh directory under the system's temporary folder, removed with all it
-// holds when the object goes.
+// A fresh directory in the run's scratch folder, else in the system's
+// temporary one, removed with all it holds when the object goes.
 class TempDir {
 public:
     TempDir();
