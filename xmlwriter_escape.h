@@ -744,15 +744,16 @@ private:
     }
 
     // Moves the first `keep` bytes of the buffer into a new one of `size`
-    // bytes, which replaces it. Both are held while the bytes move. The old
-    // one waits outside the buffer meanwhile, so that it is given back even
-    // when the new one cannot be had: the writer then holds neither.
+    // bytes, which replaces it. Both are held while the bytes move. When the
+    // new one cannot be had the old one stays in place, for the writer to
+    // give back (releaseLong) once its operation has failed: a local would
+    // not be given back where the exception passes through a build without
+    // exceptions, which runs no destructor on the way.
     XMLWRITER_RARE char* regrow(std::size_t size, std::size_t keep) {
-        const Bytes old = std::move(bytes_);
-        size_ = 0;
-        bytes_.reset(allocate(size));
+        Bytes longer(allocate(size), bytes_.get_deleter());
+        std::memcpy(longer.get(), bytes_.get(), keep);
+        bytes_ = std::move(longer);
         size_ = size;
-        std::memcpy(bytes_.get(), old.get(), keep);
         return bytes_.get();
     }
 

@@ -48,6 +48,15 @@ namespace {
 
 } // namespace
 
+// qemu-i386 7.2 hangs a program that starts a thread.
+const char* whyNoThreads() {
+#if defined(XMLWRITER_TESTS_EMULATED) && defined(__i386__)
+    return "qemu-i386 hangs a program that starts a thread";
+#else
+    return nullptr;
+#endif
+}
+
 std::filesystem::path runScratchFolder() {
     const char* const folder = std::getenv(kScratchVariable);
     return folder != nullptr ? std::filesystem::path(folder) : std::filesystem::path();

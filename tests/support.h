@@ -21,15 +21,8 @@ inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
 // An element's attributes as name and value, in the order they stand.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-// Why this build's tests cannot start a thread, or null when they can:
-// qemu-i386 7.2 hangs a program that starts one.
-inline const char* whyNoThreads() {
-#if defined(XMLWRITER_TESTS_EMULATED) && defined(__i386__)
-    return "qemu-i386 hangs a program that starts a thread";
-#else
-    return nullptr;
-#endif
-}
+// Why this build's tests cannot start a thread, or null when they can.
+const char* whyNoThreads();
 
 // The environment variable that names the folder a test run makes its
 // temporary folders in. CTest sets it to a folder in the build tree that it
