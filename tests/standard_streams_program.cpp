@@ -1,21 +1,36 @@
 // SPDX-License-Identifier: MIT
 // Run by the standard streams test with some of the standard streams closed:
 //
-//   xmlwriter_streams_program FILE UNOPENABLE
+//   xmlwriter_streams_program FILE UNOPENABLE [DESCRIPTORS]
 //
 // writes a small document to FILE through one writer while writers for the
 // path UNOPENABLE fail (each printing its message on standard output), and
-// prints on standard output and standard error meanwhile. Exits with status
-// 0 when Flush() says that the document reached FILE, 1 when not, 2 on
-// wrong arguments.
+// prints on standard output and standard error meanwhile. With DESCRIPTORS,
+// the process may hold no more than that many descriptors from the start,
+// so that one more cannot be had. Exits with status 0 when Flush() says
+// that the document reached FILE, 1 when not, 2 on wrong arguments, 3 when
+// the limit cannot be set.
 
 #include "xmlwriter.h"
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <iostream>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         return 2;
+    }
+    if (argc == 4) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 3;
+        }
+        limit.rlim_cur = std::strtoul(argv[3], nullptr, 10);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 3;
+        }
     }
     xmlwriter xml(argv[1]);
     xml.Createtag("r");
