@@ -305,7 +305,8 @@ TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
     if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const std::string text = "a name of some length";
+    // Longer than any standard library holds in the string object itself.
+    const std::string text = "a name of some length, too long for the string object";
     const StoredCase cases[] = {
         {"an open element's name", true,
          [](xmlwriter& x, std::string&& s) { x.Createtag(std::move(s)); }},
