@@ -339,25 +339,30 @@ TEST(Files, AWriterHoldsItsFileForItsLifetimeOnly) {
 }
 
 // The writer's stream buffers its 64 KiB: no byte reaches the file before
-// that much is written or Flush() is called, and once it is filled, bytes
-// go out. A buffer that went unused, or one of another size, shows here.
+// nearly that much is written or Flush() is called, and once it is full,
+// bytes go out. A buffer that went unused, or one of another size, shows
+// here. Some C libraries (Windows', as wine runs it) pass the buffer on a
+// few bytes before it is full, so the first check stops a few lines short.
 TEST(Files, BytesReachTheFileWhenTheStreamBufferFillsOrOnFlush) {
     constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
+    constexpr std::size_t kShortOfFull = 64;
     const std::string child = "\n<c>t</c>";
     TempDir dir;
     const std::string path = dir.file("out.xml");
     xmlwriter xml(path);
     std::string written = kDeclaration;
-    while (written.size() + child.size() <= kStreamBuffer) {
-        xml.CreateChild("c", "t");
-        written += child;
-    }
+    const auto writeUpTo = [&](std::size_t bytes) {
+        while (written.size() + child.size() <= bytes) {
+            xml.CreateChild("c", "t");
+            written += child;
+        }
+    };
+    writeUpTo(kStreamBuffer - kShortOfFull);
     // Sizes, not whole documents, in the messages: a failure shows what
     // reached the file beside what was written.
     EXPECT_EQ(readFile(path).size(), 0U)
         << "bytes reached the file before the buffer filled";
-    xml.CreateChild("c", "t");
-    written += child;
+    writeUpTo(kStreamBuffer + child.size());
     const std::string once = readFile(path);
     EXPECT_GT(once.size(), 0U) << "no byte reached the file once the buffer filled";
     EXPECT_TRUE(written.compare(0, once.size(), once) == 0)
