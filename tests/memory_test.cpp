@@ -296,11 +296,11 @@ Taken take(const TempDir& dir, const StoredCase& c,
     return since(bytes, count);
 }
 
-// A string moved in with room to spare holds no more than 64 bytes beyond
-// those it writes, wherever the writer keeps it: a string within that is
-// kept as it came, with no copy, and one past it is cut down by a single
-// copy of its own size. Each is held beside the same string made to its
-// size.
+// A string moved in with room to spare, or with bytes after a NUL, holds
+// no more than 64 bytes beyond those it writes, wherever the writer keeps
+// it: a string within that is kept as it came, with no copy, and any other
+// is cut down by a single copy of what it writes. Each is held beside the
+// same bytes made to their size.
 TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
     if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -322,21 +322,41 @@ TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
         {"a comment", false,
          [](xmlwriter& x, std::string&& s) { x.AddComment(std::move(s)); }},
     };
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& start)> make;
+        bool cut; // whether a stored string is cut down
+    } shapes[] = {
+        {"64 bytes to spare",
+         [](const std::string& start) { return withSpare(start, 64); }, false},
+        {"65 bytes to spare",
+         [](const std::string& start) { return withSpare(start, 65); }, true},
+        {"a megabyte to spare",
+         [](const std::string& start) { return withSpare(start, kMiB); }, true},
+        {"a megabyte after a NUL",
+         [](const std::string& start) {
+             // Made in one block, as the others are.
+             std::string s;
+             s.reserve(start.size() + 1 + kMiB);
+             s = start;
+             s += '\0';
+             s.append(kMiB, 'x');
+             return s;
+         },
+         true},
+    };
     for (const StoredCase& c : cases) {
-        for (const std::size_t spare : {std::size_t{64}, std::size_t{65}, kMiB}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(spare) +
-                         " bytes to spare");
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + shape.name);
             TempDir dir;
             const std::string start = c.call ? text : dir.file("out ");
-            const std::string bytes = withSpare(start, spare);
-            ASSERT_EQ(bytes.capacity() - bytes.size(), spare);
-            const Taken fresh =
-                take(dir, c, [&] { return std::string(bytes.data(), bytes.size()); });
-            const Taken given = take(dir, c, [&] { return withSpare(start, spare); });
+            const std::string written = shape.make(start).c_str();
+            const Taken fresh = take(dir, c, [&] { return std::string(written); });
+            const Taken given = take(dir, c, [&] { return shape.make(start); });
             EXPECT_LE(given.held, fresh.held + static_cast<long long>(64 + kRounding));
             EXPECT_EQ(given.allocations,
-                      fresh.allocations + (c.stored && spare > 64 ? 1 : 0))
-                << (spare > 64 ? "not cut down by one copy" : "not kept as it came");
+                      fresh.allocations + (c.stored && shape.cut ? 1 : 0))
+                << (shape.cut ? "not cut down by one copy" : "not kept as it came");
         }
     }
 }
