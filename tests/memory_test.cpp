@@ -350,7 +350,8 @@ TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
             SCOPED_TRACE(std::string(c.name) + ", " + shape.name);
             TempDir dir;
             const std::string start = c.call ? text : dir.file("out ");
-            const std::string written = shape.make(start).c_str();
+            const std::string made = shape.make(start);
+            const std::string written = made.substr(0, made.find('\0'));
             const Taken fresh = take(dir, c, [&] { return std::string(written); });
             const Taken given = take(dir, c, [&] { return shape.make(start); });
             EXPECT_LE(given.held, fresh.held + static_cast<long long>(64 + kRounding));
@@ -419,6 +420,8 @@ TEST(Memory, TheStackOfNamesIsCutDownAtAQuarterOfItsDeepest) {
     const auto grown = [](int names) {
         std::vector<std::string> stack;
         for (int i = 0; i < names; ++i) {
+            // Grown one name at a time, as the writer's stack is.
+            // NOLINTNEXTLINE(performance-inefficient-vector-operation)
             stack.emplace_back();
         }
         return stack.capacity();
