@@ -52,6 +52,11 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
     const std::size_t escaped = 5 * ampersands.size(); // "&amp;" for each
     // The peak of a long escaped string is its escaped size, less the small
     // buffer given back first, plus the allocator's rounding.
+    // Built by appending, which g++ 12 in C++20 takes for no overlapping
+    // copy, as it takes a "&" put in front of a string.
+    const auto ampersandThen = [](std::size_t plain) {
+        return std::string(1, '&').append(plain, 'x');
+    };
     const auto near = [](std::size_t size) {
         return std::make_pair(size - 1024, size + 8192);
     };
@@ -84,7 +89,7 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         // buffer of about its own size, which the writer may keep, not of
         // six times its size.
         {"a text of 20,000 bytes that starts with \"&\"",
-         "&" + std::string(20000, 'x'),
+         ampersandThen(20000),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
          {0, 20000 + 20000 / 4 + 4096},
          std::size_t{64} * 1024},
@@ -92,11 +97,10 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         // a quarter longer than itself, which holds this one; a longer one
         // is counted first, for a buffer of its exact escaped size.
         {"a text of exactly 128 KiB, one \"&\" in it",
-         "&" + std::string(128 * kKiB - 1, 'x'),
+         ampersandThen(128 * kKiB - 1),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
          {128 * kKiB + 32 * kKiB, 128 * kKiB + 32 * kKiB + 8192}},
-        {"a text of 128 KiB and one byte, one \"&\" in it",
-         "&" + std::string(128 * kKiB, 'x'),
+        {"a text of 128 KiB and one byte, one \"&\" in it", ampersandThen(128 * kKiB),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
          near(128 * kKiB + 5)},
         {"a long run of attributes, then a tag",
