@@ -25,8 +25,11 @@ constexpr std::size_t kKiB = std::size_t{1} << 10;
 constexpr std::size_t kStreamBuffer = 64 * kKiB;
 // The room for one queued string or open name.
 constexpr std::size_t kSlot = sizeof(std::string);
-// What the allocator may add to a block beyond the bytes asked for.
+// What the allocator may add to a small block beyond the bytes asked for.
 constexpr std::size_t kRounding = 32;
+// And to a block of `bytes`: a large one may come from a free block that
+// the C library does not split (as i686's does with one of 64 KiB).
+constexpr std::size_t slackFor(std::size_t bytes) { return kRounding + bytes / 8; }
 
 struct HeldCase {
     const char* name;
@@ -241,7 +244,8 @@ TEST(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
         xmlwriter xml(path);
         const std::size_t fresh = allocations::liveBytes - before;
         EXPECT_GE(fresh, kStreamBuffer + path.size());
-        EXPECT_LE(fresh, kStreamBuffer + path.size() + 64 + 4 * kRounding);
+        EXPECT_LE(fresh, kStreamBuffer + path.size() + 64 + 3 * kRounding +
+                             slackFor(kStreamBuffer));
         c.calls(xml);
         const std::size_t held = allocations::liveBytes - before - fresh;
         EXPECT_GE(held, c.least);
@@ -358,7 +362,9 @@ TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
             const std::string written = made.substr(0, made.find('\0'));
             const Taken fresh = take(dir, c, [&] { return std::string(written); });
             const Taken given = take(dir, c, [&] { return shape.make(start); });
-            EXPECT_LE(given.held, fresh.held + static_cast<long long>(64 + kRounding));
+            // A new writer's stream buffer too, where the file name is given.
+            const std::size_t slack = c.call ? kRounding : slackFor(kStreamBuffer);
+            EXPECT_LE(given.held, fresh.held + static_cast<long long>(64 + slack));
             EXPECT_EQ(given.allocations,
                       fresh.allocations + (c.stored && shape.cut ? 1 : 0))
                 << (shape.cut ? "not cut down by one copy" : "not kept as it came");
@@ -456,7 +462,7 @@ TEST(Memory, TheStackOfNamesIsCutDownAtAQuarterOfItsDeepest) {
         }
         const std::size_t held = allocations::liveBytes - before;
         EXPECT_GE(held, c.slots * kSlot);
-        EXPECT_LE(held, c.slots * kSlot + kRounding);
+        EXPECT_LE(held, c.slots * kSlot + slackFor(c.slots * kSlot));
     }
 }
 
