@@ -7,9 +7,9 @@
 // path UNOPENABLE fail (each printing its message on standard output), and
 // prints on standard output and standard error meanwhile. With DESCRIPTORS,
 // the process may hold no more than that many descriptors while the
-// document's writer opens its file, so that one more cannot be had. Exits with status 0
-// when Flush() says that the document reached FILE, 1 when not, 2 on wrong arguments, 3
-// when the limit cannot be set.
+// document's writer opens its file, so that one more cannot be had. Exits
+// with status 0 when Flush() says that the document reached FILE, 1 when
+// not, 2 on wrong arguments, 3 when the limit cannot be set.
 
 #include "xmlwriter.h"
 
@@ -22,21 +22,23 @@ int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
         return 2;
     }
-    rlimit unlimited{};
-    if (getrlimit(RLIMIT_NOFILE, &unlimited) != 0) {
-        return 3;
-    }
-    rlimit limit = unlimited;
-    if (argc == 4) {
+    const bool limited = argc == 4;
+    rlimit original{};
+    rlimit limit{};
+    if (limited) {
+        if (getrlimit(RLIMIT_NOFILE, &original) != 0) {
+            return 3;
+        }
+        limit = original;
         limit.rlim_cur = std::strtoul(argv[3], nullptr, 10);
-    }
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return 3;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 3;
+        }
     }
     xmlwriter xml(argv[1]);
-    // The rest runs without the limit, which a sanitizer's own checks would
-    // run into.
-    if (setrlimit(RLIMIT_NOFILE, &unlimited) != 0) {
+    // The rest runs with the limit the process started with, which a
+    // sanitizer's own checks need.
+    if (limited && setrlimit(RLIMIT_NOFILE, &original) != 0) {
         return 3;
     }
     xml.Createtag("r");
