@@ -46,8 +46,9 @@ namespace {
 
 // What a writer keeps between calls, whatever came before: an escape buffer
 // of at most kKeptEscapeBuffer bytes; room for kKeptStrings queued strings,
-// or open names, or, once nesting was deeper, for at most four times the
-// open names; and in each stored string at most kKeptSlack bytes beyond
+// or open names, or, once nesting was deeper, for fewer than eight times
+// the open names (a stack that doubled as it grew, trimmed once down to a
+// quarter of its deepest); and in each stored string at most kKeptSlack bytes beyond
 // those it writes, which end at its first NUL. The stream's own buffer
 // comes on top.
 constexpr std::size_t kKeptEscapeBuffer = std::size_t{64} * 1024;
