@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Files that cannot be opened and writes that fail. This program builds the
 // writer itself with its formatted writes made through a stand-in for
-// fprintf, defined here, which fails any one of them as a call whose output
-// passes INT_MAX does: it returns -1 and leaves the stream's error flag
-// clear.
+// fprintf, defined here, which fails any one of them by its result alone,
+// the stream's error flag left clear: as a call whose output passes INT_MAX
+// does, returning -1, or as one that wrote less than it was given, with a
+// count one short.
 
 #include "xmlwriter.h"
 
@@ -19,8 +20,9 @@
 namespace {
 
 struct FprintfStandIn {
-    int calls = 0;    // formatted writes to files seen since the last reset
-    int failCall = 0; // the one to fail, counted from 1; 0 for none
+    int calls = 0;          // formatted writes to files seen since the last reset
+    int failCall = 0;       // the one to fail, counted from 1; 0 for none
+    bool failShort = false; // whether it fails by a short count rather than -1
 };
 
 FprintfStandIn gFprintf;
@@ -29,7 +31,8 @@ FprintfStandIn gFprintf;
 
 // Named by XMLWRITER_FPRINTF where this program builds the writer.
 int xmlwriter_test_fprintf(FILE* stream, const char* format, ...) {
-    if (++gFprintf.calls == gFprintf.failCall) {
+    const bool fails = ++gFprintf.calls == gFprintf.failCall;
+    if (fails && !gFprintf.failShort) {
         return -1;
     }
     va_list args;
@@ -38,7 +41,7 @@ int xmlwriter_test_fprintf(FILE* stream, const char* format, ...) {
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int result = vfprintf(stream, format, args);
     va_end(args);
-    return result;
+    return fails && result > 0 ? result - 1 : result;
 }
 
 namespace {
@@ -99,12 +102,15 @@ TEST(Failures, AFormattedWriteFailingByItsResultAloneIsReported) {
     }
     const int calls = gFprintf.calls;
     ASSERT_EQ(calls, 8) << "the writer's formatted writes do not all reach the stand-in";
-    for (int n = 1; n <= calls; ++n) {
-        SCOPED_TRACE("failing formatted write " + std::to_string(n));
-        gFprintf = {0, n};
-        CaptureStdout out;
-        writeSample(path);
-        EXPECT_EQ(out.text(), "Unable to write output file");
+    for (const bool failShort : {false, true}) {
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("formatted write " + std::to_string(n) +
+                         (failShort ? " counting one byte short" : " returning -1"));
+            gFprintf = {0, n, failShort};
+            CaptureStdout out;
+            writeSample(path);
+            EXPECT_EQ(out.text(), "Unable to write output file");
+        }
     }
     gFprintf = {};
 }

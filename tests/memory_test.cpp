@@ -9,16 +9,27 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using namespace std::string_literals;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kKiB = std::size_t{1} << 10;
+constexpr std::size_t kStreamBuffer = 64 * kKiB;
+// The room for one queued string or open name.
+constexpr std::size_t kSlot = sizeof(std::string);
+// What the allocator may add to a small block beyond the bytes asked for.
+constexpr std::size_t kRounding = 32;
+// And to a block of `bytes`: a large one may come from a free block that
+// the C library does not split (as i686's does with one of 64 KiB).
+constexpr std::size_t slackFor(std::size_t bytes) { return kRounding + bytes / 8; }
 
 struct HeldCase {
     const char* name;
@@ -44,6 +55,11 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
     const std::size_t escaped = 5 * ampersands.size(); // "&amp;" for each
     // The peak of a long escaped string is its escaped size, less the small
     // buffer given back first, plus the allocator's rounding.
+    // Built by appending, which g++ 12 in C++20 takes for no overlapping
+    // copy, as it takes a "&" put in front of a string.
+    const auto ampersandThen = [](std::size_t plain) {
+        return std::string(1, '&').append(plain, 'x');
+    };
     const auto near = [](std::size_t size) {
         return std::make_pair(size - 1024, size + 8192);
     };
@@ -76,10 +92,20 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         // buffer of about its own size, which the writer may keep, not of
         // six times its size.
         {"a text of 20,000 bytes that starts with \"&\"",
-         "&" + std::string(20000, 'x'),
+         ampersandThen(20000),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
          {0, 20000 + 20000 / 4 + 4096},
          std::size_t{64} * 1024},
+        // Up to 128 KiB, a string too long for the kept buffer goes into one
+        // a quarter longer than itself, which holds this one; a longer one
+        // is counted first, for a buffer of its exact escaped size.
+        {"a text of exactly 128 KiB, one \"&\" in it",
+         ampersandThen(128 * kKiB - 1),
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
+         {128 * kKiB + 32 * kKiB, 128 * kKiB + 32 * kKiB + 8192}},
+        {"a text of 128 KiB and one byte, one \"&\" in it", ampersandThen(128 * kKiB),
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
+         near(128 * kKiB + 5)},
         {"a long run of attributes, then a tag",
          "",
          [](xmlwriter& x, std::string&&) {
@@ -145,18 +171,33 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
     }
 }
 
-// What a writer holds between calls, its own stream buffer and escape
-// buffer included, after documents that each once made it take more: no
-// more than after a small document, whatever came before.
+// What a writer holds between calls, after documents that each once made
+// it take more: its stream buffer, its file name and the escape buffer's
+// own few bytes, as a fresh writer holds them, and beyond those only what
+// the Memory section of the README lets each document leave (the escape
+// buffer as large as its strings needed, room for the queue and the
+// stack of names), held to a little above and below, so that a policy
+// that keeps more, or gives back what the next calls would take again,
+// shows here.
 TEST(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
     if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
+    // A string's escape buffer: at least its escaped bytes and NUL, at most
+    // six bytes for each of its own and what one block may write past them.
+    const auto escapeBufferFor = [](const std::string& s, std::size_t escaped) {
+        return std::make_pair(escaped + 1, 6 * s.size() + 16 + kRounding);
+    };
+    const auto dozen = escapeBufferFor("A & B", 9);
+    const auto million = escapeBufferFor("x&y", 7);
     const struct {
         const char* name;
         std::function<void(xmlwriter&)> calls;
+        std::size_t least; // what it holds beyond a fresh writer, at least
+        std::size_t most;  // and at most
     } cases[] = {
+        // The queue keeps its first room, for four attributes, and the
+        // stack its room for one name.
         {"a small document",
          [](xmlwriter& x) {
              x.AddAtributes("age", "25");
@@ -164,29 +205,36 @@ TEST(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
              x.AddComment("Home");
              x.CreateChild("Address", "Quillanor");
              x.CloseAlltags();
-         }},
+         },
+         3 * kSlot, 9 * kSlot + 2 * kRounding},
         {"a dozen short escaped texts",
          [](xmlwriter& x) {
              for (int i = 0; i < 12; ++i) {
                  x.CreateChild("t", "A & B");
              }
-         }},
+         },
+         dozen.first, dozen.second},
+        // The queue's room given back; the tag's name stays open.
         {"a million escaped attribute values",
          [](xmlwriter& x) {
              for (int i = 0; i < 1000000; ++i) {
                  x.AddAtributes("a", "x&y");
              }
              x.Createtag("e");
-         }},
+         },
+         million.first + kSlot, million.second + kSlot + kRounding},
         {"10,000 levels, all closed",
          [](xmlwriter& x) {
              for (int i = 0; i < 10000; ++i) {
                  x.Createtag("level");
              }
              x.CloseAlltags();
-         }},
+         },
+         0, 64 * kSlot + kRounding},
+        // Its own buffer given back, which took the kept one's place.
         {"a 100 MiB text of \"&\"",
-         [](xmlwriter& x) { x.CreateChild("t", std::string(100 * kMiB, '&')); }},
+         [](xmlwriter& x) { x.CreateChild("t", std::string(100 * kMiB, '&')); }, 0,
+         kRounding},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,12 +242,263 @@ TEST(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
         const std::string path = dir.file("out.xml");
         const std::size_t before = allocations::liveBytes;
         xmlwriter xml(path);
+        const std::size_t fresh = allocations::liveBytes - before;
+        EXPECT_GE(fresh, kStreamBuffer + path.size());
+        EXPECT_LE(fresh, kStreamBuffer + path.size() + 64 + 3 * kRounding +
+                             slackFor(kStreamBuffer));
         c.calls(xml);
-        const std::size_t held = allocations::liveBytes - before;
-        EXPECT_GE(held, kStreamBuffer);
-        EXPECT_LE(held, kStreamBuffer + 64 * sizeof(std::string) + 1024);
+        const std::size_t held = allocations::liveBytes - before - fresh;
+        EXPECT_GE(held, c.least);
+        EXPECT_LE(held, c.most);
         EXPECT_TRUE(xml.Flush());
     }
+}
+
+// A string with `spare` bytes of room beyond its own, which start with
+// `text`, as a caller's string that was reserved for more, or cleared and
+// reused, comes in.
+std::string withSpare(const std::string& text, std::size_t spare) {
+    std::string s;
+    s.reserve(text.size() + spare);
+    s = text;
+    s.append(s.capacity() - spare - s.size(), 'n');
+    return s;
+}
+
+// What a writer holds and how often it allocates, beyond what it did, once
+// it has taken a string: the string's own block counted from its making.
+struct Taken {
+    long long held;
+    long allocations;
+};
+
+struct StoredCase {
+    const char* name;
+    bool stored; // whether the writer keeps the string past the call
+    // Hands the string to a warm writer; null where it is the file name.
+    std::function<void(xmlwriter&, std::string&&)> call;
+};
+
+Taken take(const TempDir& dir, const StoredCase& c,
+           const std::function<std::string()>& make) {
+    const auto since = [](std::size_t bytes, long count) {
+        return Taken{static_cast<long long>(allocations::liveBytes) -
+                         static_cast<long long>(bytes),
+                     allocations::count - count};
+    };
+    if (!c.call) {
+        const std::size_t bytes = allocations::liveBytes;
+        const long count = allocations::count;
+        xmlwriter xml(make());
+        return since(bytes, count);
+    }
+    xmlwriter xml(dir.file("out.xml"));
+    xml.CreateChild("warm", "&");
+    xml.Createtag("warm");
+    xml.CloseLasttag();
+    xml.AddAtributes("warm", "up");
+    xml.CreateChild("warm", "");
+    const std::size_t bytes = allocations::liveBytes;
+    const long count = allocations::count;
+    c.call(xml, make());
+    return since(bytes, count);
+}
+
+// A string moved in with room to spare, or with bytes after a NUL, holds
+// no more than 64 bytes beyond those it writes, wherever the writer keeps
+// it: a string within that is kept as it came, with no copy, and any other
+// is cut down by a single copy of what it writes. Each is held beside the
+// same bytes made to their size.
+TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // Longer than any standard library holds in the string object itself.
+    const std::string text = "a name of some length, too long for the string object";
+    const StoredCase cases[] = {
+        {"an open element's name", true,
+         [](xmlwriter& x, std::string&& s) { x.Createtag(std::move(s)); }},
+        {"a queued attribute's name", true,
+         [](xmlwriter& x, std::string&& s) { x.AddAtributes(std::move(s), "v"); }},
+        {"a queued attribute's value", true,
+         [](xmlwriter& x, std::string&& s) { x.AddAtributes("n", std::move(s)); }},
+        {"the file name", true, nullptr},
+        {"a whole element's name", false,
+         [](xmlwriter& x, std::string&& s) { x.CreateChild(std::move(s), ""); }},
+        {"a whole element's text", false,
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); }},
+        {"a comment", false,
+         [](xmlwriter& x, std::string&& s) { x.AddComment(std::move(s)); }},
+    };
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& start)> make;
+        bool cut; // whether a stored string is cut down
+    } shapes[] = {
+        {"64 bytes to spare",
+         [](const std::string& start) { return withSpare(start, 64); }, false},
+        {"65 bytes to spare",
+         [](const std::string& start) { return withSpare(start, 65); }, true},
+        {"a megabyte to spare",
+         [](const std::string& start) { return withSpare(start, kMiB); }, true},
+        {"a megabyte after a NUL",
+         [](const std::string& start) {
+             // Made in one block, as the others are.
+             std::string s;
+             s.reserve(start.size() + 1 + kMiB);
+             s = start;
+             s += '\0';
+             s.append(kMiB, 'x');
+             return s;
+         },
+         true},
+    };
+    for (const StoredCase& c : cases) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + shape.name);
+            TempDir dir;
+            const std::string start = c.call ? text : dir.file("out ");
+            const std::string made = shape.make(start);
+            const std::string written = made.substr(0, made.find('\0'));
+            const Taken fresh = take(dir, c, [&] { return std::string(written); });
+            const Taken given = take(dir, c, [&] { return shape.make(start); });
+            // A new writer's stream buffer too, where the file name is given.
+            const std::size_t slack = c.call ? kRounding : slackFor(kStreamBuffer);
+            EXPECT_LE(given.held, fresh.held + static_cast<long long>(64 + slack));
+            EXPECT_EQ(given.allocations,
+                      fresh.allocations + (c.stored && shape.cut ? 1 : 0))
+                << (shape.cut ? "not cut down by one copy" : "not kept as it came");
+        }
+    }
+}
+
+// The queue and the stack of names keep room for 64 strings: the next
+// document of that size allocates nothing for them, and past it they give
+// their room back.
+TEST(Memory, TheQueueAndTheStackKeepRoomFor64Strings) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* name;
+        std::function<void(xmlwriter&, int strings)> calls;
+    } cases[] = {
+        {"attributes queued, then written",
+         [](xmlwriter& x, int strings) {
+             for (int i = 0; i < strings / 2; ++i) {
+                 x.AddAtributes("n", "v");
+             }
+             x.CreateChild("e", "");
+         }},
+        {"elements nested, then closed",
+         [](xmlwriter& x, int strings) {
+             for (int i = 0; i < strings; ++i) {
+                 x.Createtag("d");
+             }
+             x.CloseAlltags();
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const int strings : {64, 66}) {
+            SCOPED_TRACE(std::string(c.name) + ": " + std::to_string(strings) +
+                         " strings");
+            TempDir dir;
+            xmlwriter xml(dir.file("out.xml"));
+            const std::size_t before = allocations::liveBytes;
+            c.calls(xml, strings);
+            const std::size_t held = allocations::liveBytes - before;
+            const long counted = allocations::count;
+            c.calls(xml, strings);
+            if (strings <= 64) {
+                EXPECT_GE(held, strings * kSlot);
+                EXPECT_EQ(allocations::count - counted, 0) << "the room was given back";
+            } else {
+                EXPECT_LE(held, 64 * kSlot + kRounding);
+            }
+        }
+    }
+}
+
+// Once nesting was deeper than 64, the stack of names is cut down to the
+// open names when they are down to a quarter of its deepest; until then it
+// keeps the room it grew to, up to nearly eight times the open names.
+TEST(Memory, TheStackOfNamesIsCutDownAtAQuarterOfItsDeepest) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // The room a stack grows to for `names`, as the standard library grows it.
+    const auto grown = [](int names) {
+        std::vector<std::string> stack;
+        for (int i = 0; i < names; ++i) {
+            // Grown one name at a time, as the writer's stack is.
+            // NOLINTNEXTLINE(performance-inefficient-vector-operation)
+            stack.emplace_back();
+        }
+        return stack.capacity();
+    };
+    const struct {
+        int deepest;
+        int open;
+        std::size_t slots; // the names it has room for
+    } cases[] = {
+        {2000, 501, grown(2000)},
+        {2000, 500, 500},
+        {129, 33, grown(129)},
+        {129, 32, 32},
+        {65, 16, 16},
+        {64, 16, grown(64)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deepest) + " deep, then " + std::to_string(c.open) +
+                     " open");
+        TempDir dir;
+        xmlwriter xml(dir.file("out.xml"));
+        const std::size_t before = allocations::liveBytes;
+        for (int i = 0; i < c.deepest; ++i) {
+            xml.Createtag("d");
+        }
+        for (int i = c.open; i < c.deepest; ++i) {
+            xml.CloseLasttag();
+        }
+        const std::size_t held = allocations::liveBytes - before;
+        EXPECT_GE(held, c.slots * kSlot);
+        EXPECT_LE(held, c.slots * kSlot + slackFor(c.slots * kSlot));
+    }
+}
+
+// A warm writer, its buffers as large as its strings need, allocates
+// nothing more for strings like those it wrote: whatever it gives back
+// early, or takes afresh for each string, shows here.
+TEST(Memory, AWarmWriterAllocatesNothingForStringsLikeItsLast) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // Strings too long to be held in the string object itself, made before
+    // the count starts and moved in.
+    const auto round = [] {
+        return std::vector<std::string>{
+            "an element's longer name", "an attribute's long name",
+            "a value & more than a few", "a text & more than a few",
+            "a comment -- of a few words"};
+    };
+    const auto write = [](xmlwriter& x, std::vector<std::string>& s) {
+        x.AddAtributes(std::move(s[1]), std::move(s[2]));
+        x.Createtag(std::move(s[0]));
+        x.CreateChild("t", std::move(s[3]));
+        x.AddComment(std::move(s[4]));
+        x.CloseLasttag();
+    };
+    TempDir dir;
+    xmlwriter xml(dir.file("out.xml"));
+    std::vector<std::string> first = round();
+    write(xml, first);
+    std::vector<std::vector<std::string>> rounds(12, round());
+    const long counted = allocations::count;
+    for (std::vector<std::string>& strings : rounds) {
+        write(xml, strings);
+    }
+    EXPECT_EQ(allocations::count - counted, 0);
+    EXPECT_TRUE(xml.Flush());
 }
 
 // A queued string holds only the bytes it writes, up to its first NUL: a
@@ -224,26 +523,107 @@ TEST(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
               queued("n") + std::size_t{64} * 1024);
 }
 
+// A construct with a string too long once escaped for one write, beside
+// its name.
+struct RefusedCase {
+    const char* name;
+    // The name and the string, made before the peak is taken.
+    std::function<std::pair<std::string, std::string>()> make;
+    std::function<void(xmlwriter&, std::string&& name, std::string&& s)> write;
+    std::string written; // what the file holds after the declaration
+};
+
+// Writes the case to `path`: the construct is refused and reported, and its
+// string only counted, never escaped: the writer takes next to nothing
+// beside the strings at the peak.
+void checkRefusedBeforeEscaping(const RefusedCase& c, const std::string& path) {
+    SCOPED_TRACE(c.name);
+    CaptureStdout out;
+    {
+        xmlwriter xml(path);
+        auto [name, s] = c.make();
+        allocations::peakBytes = allocations::liveBytes.load();
+        const std::size_t withStrings = allocations::liveBytes;
+        c.write(xml, std::move(name), std::move(s));
+        EXPECT_LE(allocations::peakBytes - withStrings, 64 * kKiB)
+            << "the string was escaped";
+        EXPECT_FALSE(xml.Flush());
+    }
+    EXPECT_EQ(out.text(), "Unable to write output file");
+    if (!c.written.empty()) {
+        EXPECT_EQ(readFile(path), kDeclaration + c.written);
+    }
+}
+
 // 430 MiB of "&" is 2150 MiB escaped, past what one write can take: it is
-// counted and refused, never built.
+// counted and refused, never built, as a text and as an attribute value.
 TEST(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
     if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    TempDir dir;
-    const std::string path = dir.file("out.xml");
-    CaptureStdout out;
-    {
-        xmlwriter xml(path);
-        std::string text(430 * kMiB, '&');
-        allocations::peakBytes = allocations::liveBytes.load();
-        const std::size_t withText = allocations::liveBytes;
-        xml.CreateChild("t", std::move(text));
-        EXPECT_LE(allocations::peakBytes - withText, 64 * 1024);
-        EXPECT_FALSE(xml.Flush());
+    const auto ampersands = [] {
+        return std::make_pair(std::string(), std::string(430 * kMiB, '&'));
+    };
+    const RefusedCase cases[] = {
+        {"a text", ampersands,
+         [](xmlwriter& x, std::string&&, std::string&& s) {
+             x.CreateChild("t", std::move(s));
+         },
+         "\n<t"},
+        {"an attribute value", ampersands,
+         [](xmlwriter& x, std::string&&, std::string&& s) {
+             x.AddAtributes("v", std::move(s));
+             x.Createtag("e");
+         },
+         "\n<e v=>"},
+    };
+    for (const RefusedCase& c : cases) {
+        TempDir dir;
+        checkRefusedBeforeEscaping(c, dir.file("out.xml"));
     }
-    EXPECT_EQ(out.text(), "Unable to write output file");
-    EXPECT_EQ(readFile(path), kDeclaration + "\n<t");
+}
+
+// Where writes go when only their count matters: the system's null device.
+#ifdef _WIN32
+const char* const kNullDevice = "NUL";
+#else
+const char* const kNullDevice = "/dev/null";
+#endif
+
+// The same for the constructs that take a gigabyte or more to refuse: a
+// comment, whose hyphens each take a space, and a text beside a name that
+// leaves it no room at all, which is refused for the name's length
+// without being counted.
+TEST(Limits, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (sizeof(void*) < 8) {
+        GTEST_SKIP() << "a 32-bit process cannot hold a name of 2 GiB beside a text";
+    }
+    const RefusedCase cases[] = {
+        {"a comment of hyphens",
+         [] {
+             return std::make_pair(std::string(),
+                                   std::string(std::size_t{INT_MAX} / 2, '-'));
+         },
+         [](xmlwriter& x, std::string&&, std::string&& s) { x.AddComment(std::move(s)); },
+         ""},
+        // "<" and the name fit one write; the name with ">", "</" and ">"
+        // leaves no room for even an empty text.
+        {"a text beside a name that leaves it no room",
+         [] {
+             return std::make_pair(std::string(std::size_t{INT_MAX} - 3, 'n'),
+                                   std::string(8 * kMiB, '&'));
+         },
+         [](xmlwriter& x, std::string&& name, std::string&& s) {
+             x.CreateChild(std::move(name), std::move(s));
+         },
+         ""},
+    };
+    for (const RefusedCase& c : cases) {
+        checkRefusedBeforeEscaping(c, kNullDevice);
+    }
 }
 
 TEST(Memory, AWriterWithoutFileQueuesNothing) {

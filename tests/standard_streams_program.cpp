@@ -1,23 +1,46 @@
 // SPDX-License-Identifier: MIT
 // Run by the standard streams test with some of the standard streams closed:
 //
-//   xmlwriter_streams_program FILE UNOPENABLE
+//   xmlwriter_streams_program FILE UNOPENABLE [DESCRIPTORS]
 //
 // writes a small document to FILE through one writer while writers for the
 // path UNOPENABLE fail (each printing its message on standard output), and
-// prints on standard output and standard error meanwhile. Exits with status
-// 0 when Flush() says that the document reached FILE, 1 when not, 2 on
-// wrong arguments.
+// prints on standard output and standard error meanwhile. With DESCRIPTORS,
+// the process may hold no more than that many descriptors while the
+// document's writer opens its file, so that one more cannot be had. Exits
+// with status 0 when Flush() says that the document reached FILE, 1 when
+// not, 2 on wrong arguments, 3 when the limit cannot be set.
 
 #include "xmlwriter.h"
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <iostream>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         return 2;
     }
+    const bool limited = argc == 4;
+    rlimit original{};
+    rlimit limit{};
+    if (limited) {
+        if (getrlimit(RLIMIT_NOFILE, &original) != 0) {
+            return 3;
+        }
+        limit = original;
+        limit.rlim_cur = std::strtoul(argv[3], nullptr, 10);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 3;
+        }
+    }
     xmlwriter xml(argv[1]);
+    // The rest runs with the limit the process started with, which a
+    // sanitizer's own checks need.
+    if (limited && setrlimit(RLIMIT_NOFILE, &original) != 0) {
+        return 3;
+    }
     xml.Createtag("r");
     for (int i = 0; i < 4; ++i) {
         xmlwriter failing(argv[2]);

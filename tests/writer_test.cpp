@@ -338,6 +338,43 @@ TEST(Files, AWriterHoldsItsFileForItsLifetimeOnly) {
 #endif
 }
 
+// The writer's stream buffers its 64 KiB: no byte reaches the file before
+// that much is written or Flush() is called, and once it is full, bytes go
+// out. A buffer that went unused, or one of another size, shows here.
+TEST(Files, BytesReachTheFileWhenTheStreamBufferFillsOrOnFlush) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "Windows' C library, as wine runs it, passes each line on to the file "
+           "at its line feed, whatever buffer the stream has";
+#endif
+    constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
+    const std::string child = "\n<c>t</c>";
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    xmlwriter xml(path);
+    std::string written = kDeclaration;
+    const auto writeUpTo = [&](std::size_t bytes) {
+        while (written.size() + child.size() <= bytes) {
+            xml.CreateChild("c", "t");
+            written += child;
+        }
+    };
+    writeUpTo(kStreamBuffer);
+    // Sizes, not whole documents, in the messages: a failure shows what
+    // reached the file beside what was written.
+    EXPECT_EQ(readFile(path).size(), 0U)
+        << "bytes reached the file before the buffer filled";
+    writeUpTo(kStreamBuffer + child.size());
+    const std::string once = readFile(path);
+    EXPECT_GT(once.size(), 0U) << "no byte reached the file once the buffer filled";
+    EXPECT_TRUE(written.compare(0, once.size(), once) == 0)
+        << "what reached the file is not the document's start";
+    EXPECT_TRUE(xml.Flush());
+    const std::string flushed = readFile(path);
+    EXPECT_EQ(flushed.size(), written.size());
+    EXPECT_TRUE(flushed == written) << "the file is not the document";
+}
+
 TEST(Files, AnExistingFileIsEmptiedFirst) {
     TempDir dir;
     const std::string path = dir.file("out.xml");
