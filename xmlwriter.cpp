@@ -12,12 +12,12 @@
 #include <new>
 #include <utility>
 
-#ifdef __GLIBC__
-#include <stdio_ext.h>
-#endif
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 // The formatted-output call that writes every fragment with a caller's
@@ -46,14 +46,30 @@ namespace {
 
 // What a writer keeps between calls, whatever came before: an escape buffer
 // of at most kKeptEscapeBuffer bytes; room for kKeptStrings queued strings,
-// or open names, or, once nesting was deeper, for at most four times the
-// open names; and in each stored string at most kKeptSlack bytes beyond
+// or open names, or, once nesting was deeper, for fewer than eight times
+// the open names (a stack that doubled as it grew, trimmed once down to a
+// quarter of its deepest); and in each stored string at most kKeptSlack bytes beyond
 // those it writes, which end at its first NUL. The stream's own buffer
 // comes on top.
 constexpr std::size_t kKeptEscapeBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kKeptStrings = 64;
 constexpr std::size_t kKeptSlack = 64;
 constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
+
+// Moves the bytes of s into a string of their exact size, which gives back
+// the room s held beyond them: a request to shrink is one that a standard
+// library may ignore. Without the memory for the copy s stays as it is.
+void fitExactly(std::string& s) {
+#ifdef XMLWRITER_EXCEPTIONS
+    try {
+        std::string(s.data(), s.size()).swap(s);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+#else
+    std::string(s.data(), s.size()).swap(s);
+#endif
+}
 
 // Cuts a string that the writer stores at its first NUL, where what is
 // written of it ends, and gives back the room it holds beyond that: all of
@@ -63,9 +79,9 @@ XMLWRITER_HOT void keepWritten(std::string& s) {
     const std::size_t length = std::strlen(s.c_str());
     if (length != s.size()) {
         s.resize(length);
-        s.shrink_to_fit();
+        fitExactly(s);
     } else if (s.capacity() - s.size() > kKeptSlack) {
-        s.shrink_to_fit();
+        fitExactly(s);
     }
 }
 
@@ -187,46 +203,93 @@ XMLWRITER_HOT void startLine(FILE* file, std::int32_t level) {
     }
 }
 
-// Runs one operation of the writer. An exception from it, a failed
-// allocation, goes on to the caller, and marks the writer failed for good:
-// the file no longer holds what the calls described. Built without
-// exceptions, a failed allocation ends the program, as the standard library
-// does in such a build.
-template <typename Operation> void failOnThrow(bool& failed, Operation operation) {
-#ifdef XMLWRITER_EXCEPTIONS
-    try {
-        operation();
-    } catch (...) {
-        failed = true;
-        throw;
-    }
+// Each operation holds its stream's lock from its first write to its last,
+// so that no other thread's use of the C library's streams (fflush(NULL)
+// flushes every one) comes between them; the writes inside then take the
+// lock they already hold, at little cost.
+void lockStream(FILE* file) {
+#if defined(_WIN32)
+    _lock_file(file);
+#elif defined(__unix__) || defined(__APPLE__)
+    flockfile(file);
 #else
-    static_cast<void>(failed);
-    operation();
+    static_cast<void>(file);
 #endif
 }
 
-// A file that got descriptor 0, 1 or 2, as it does when the process started
-// with a standard stream closed, is moved above them, so that nothing
-// written to a standard stream (a message of this process, or another
-// writer's) lands in the document. Null when it cannot be moved.
-FILE* offStandardStreams(FILE* file) {
-#if defined(__unix__) || defined(__APPLE__)
-    const int descriptor = fileno(file);
-    if (descriptor > STDERR_FILENO) {
-        return file;
-    }
-    const int moved = fcntl(descriptor, F_DUPFD, STDERR_FILENO + 1);
-    FILE* const kept = moved < 0 ? nullptr : fdopen(moved, "wb");
-    if (kept == nullptr && moved >= 0) {
-        close(moved);
-    }
-    fclose(file);
-    return kept;
+void unlockStream(FILE* file) {
+#if defined(_WIN32)
+    _unlock_file(file);
+#elif defined(__unix__) || defined(__APPLE__)
+    funlockfile(file);
 #else
-    return file;
+    static_cast<void>(file);
 #endif
 }
+
+#if defined(__unix__) || defined(__APPLE__)
+// Whether descriptors 0, 1 and 2 are all open, so that a file opened now
+// gets one above them.
+bool standardStreamsOpen() {
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(descriptor, F_GETFD) == -1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the file for writing as fopen would, while a standard stream is
+// closed: a descriptor of 0, 1 or 2 is moved above them, so that nothing
+// written to a standard stream (a message of this process, or another
+// writer's) lands in the document, and the file is emptied only once it is
+// held there. A file that cannot be held so is left as it was, and one
+// made here is removed again.
+FILE* openAboveStandardStreams(const char* name) {
+    bool made = false;
+    int descriptor = open(name, O_WRONLY);
+    if (descriptor < 0 && errno == ENOENT) {
+        descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        made = descriptor >= 0;
+    }
+    if (descriptor >= 0 && descriptor <= STDERR_FILENO) {
+        const int moved = fcntl(descriptor, F_DUPFD, STDERR_FILENO + 1);
+        close(descriptor);
+        descriptor = moved;
+    }
+    FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+    if (file == nullptr && descriptor >= 0) {
+        close(descriptor);
+    }
+    // Only a regular file has a size to cut, as fopen's truncation has.
+    struct stat status {};
+    if (file != nullptr && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        ftruncate(descriptor, 0) != 0) {
+        fclose(file);
+        file = nullptr;
+    }
+    if (file == nullptr && made) {
+        unlink(name);
+    }
+    return file;
+}
+#endif
+
+// Creates or empties the file and opens it for writing, in binary mode, so
+// that a line break is one line feed on every system.
+FILE* openForWriting(const std::string& name) {
+#if defined(__unix__) || defined(__APPLE__)
+    if (!standardStreamsOpen()) {
+        return openAboveStandardStreams(name.c_str());
+    }
+#endif
+    return fopen(name.c_str(), "wb");
+}
+
+// For Run(): an operation that writes, and so holds the stream's lock, and
+// one that only queues.
+constexpr bool kWrites = true;
+constexpr bool kQueuesOnly = false;
 
 } // namespace
 
@@ -236,27 +299,20 @@ xmlwriter::xmlwriter(std::string sFileName)
       // be had.
       streamBuffer(new char[kStreamBufferSize]),
       escapeBuffer(std::make_unique<EscapeBuffer>(kKeptEscapeBuffer)) {
-    // Binary mode, so that a line break is one line feed on every system.
-    outputFile = fopen(fileName.c_str(), "wb");
-    if (outputFile != nullptr) {
-        outputFile = offStandardStreams(outputFile);
-    }
+    keepWritten(fileName);
+    outputFile = openForWriting(fileName);
     if (outputFile == nullptr) {
         streamBuffer.reset();
         std::cout << "Unable to open output file";
         return;
     }
-    // The writer owns its stream and is used by one thread: a large buffer
-    // and no locking on each write.
     setvbuf(outputFile, streamBuffer.get(), _IOFBF, kStreamBufferSize);
-#ifdef __GLIBC__
-    __fsetlocking(outputFile, FSETLOCKING_BYCALLER);
-#endif
     writeFragment<Declaration>(outputFile, writeFailed, 0);
 }
 
 xmlwriter::~xmlwriter() {
     if (outputFile != nullptr) {
+        Settle();
         fclose(outputFile);
     }
 }
@@ -265,7 +321,7 @@ void xmlwriter::Createtag(std::string sTag) {
     if (outputFile == nullptr) {
         return;
     }
-    failOnThrow(writeFailed, [&] {
+    Run<kWrites>([&] {
         // The name is kept as it is written, so that its end tag need not
         // measure it again.
         keepWritten(sTag);
@@ -281,21 +337,19 @@ void xmlwriter::CloseLasttag() {
     if (outputFile == nullptr || openTags.empty()) {
         return;
     }
-    --indentLevel;
-    startLine(outputFile, indentLevel);
-    const std::string& name = openTags.top();
-    writeFragment<EndTag>(outputFile, writeFailed, name.size(), name.c_str());
-    openTags.pop();
-    if (isTrimmed(openTags.size(), deepestOpen)) {
-        TrimOpenTags();
-    }
+    Run<kWrites>([&] { CloseInnermost(); });
 }
 
 // A writer without file never opens an element, so there is nothing to close.
 void xmlwriter::CloseAlltags() {
-    while (!openTags.empty()) {
-        CloseLasttag();
+    if (openTags.empty()) {
+        return;
     }
+    Run<kWrites>([&] {
+        while (!openTags.empty()) {
+            CloseInnermost();
+        }
+    });
 }
 
 // Every string is taken by value, as the interface promises the writer's own
@@ -305,7 +359,7 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
     if (outputFile == nullptr) {
         return;
     }
-    failOnThrow(writeFailed, [&] {
+    Run<kWrites>([&] {
         const std::size_t nameBytes = std::strlen(sTag.c_str());
         OpenStartTag(sTag, nameBytes);
         const Escaped text =
@@ -321,7 +375,7 @@ void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
     if (outputFile == nullptr) {
         return;
     }
-    failOnThrow(writeFailed, [&] {
+    Run<kQueuesOnly>([&] {
         keepQueued(sAttrName);
         keepQueued(sAttrValue);
         // Room for both strings first, so that the attribute is queued whole
@@ -341,7 +395,7 @@ void xmlwriter::AddComment(std::string sComment) {
     if (outputFile == nullptr) {
         return;
     }
-    failOnThrow(writeFailed, [&] {
+    Run<kWrites>([&] {
         // Escaped before the line starts, so that a failure leaves nothing
         // cut in the file.
         const Escaped text = escapeBuffer->escape<kComment>(sComment, roomIn<Comment>());
@@ -354,12 +408,69 @@ bool xmlwriter::Flush() {
     if (outputFile == nullptr) {
         return false;
     }
+    Settle();
     const bool flushed = fflush(outputFile) == 0;
     if (writeFailed || !flushed || ferror(outputFile) != 0) {
         std::cout << "Unable to write output file";
         return false;
     }
     return true;
+}
+
+// Runs one operation, holding the stream's lock where it writes. A failed
+// allocation goes on to the caller as an exception, and leaves the writer
+// failed for good: the file no longer holds what the calls described. The
+// operation is marked unfinished while it runs, so that the mark stays too
+// where the exception passes through a build of the writer without
+// exceptions, which has no handler here; the next call then gives back the
+// lock and fails the writer.
+template <bool Writes, typename Operation> void xmlwriter::Run(Operation operation) {
+    Settle();
+    unfinished = true;
+    if (Writes) {
+        lockStream(outputFile);
+        locked = true;
+    }
+#ifdef XMLWRITER_EXCEPTIONS
+    try {
+        operation();
+    } catch (...) {
+        Settle();
+        throw;
+    }
+#else
+    operation();
+#endif
+    if (Writes) {
+        locked = false;
+        unlockStream(outputFile);
+    }
+    unfinished = false;
+}
+
+// Gives back the lock of an operation that did not end, and fails the
+// writer for it.
+void xmlwriter::Settle() noexcept {
+    if (locked) {
+        locked = false;
+        unlockStream(outputFile);
+    }
+    if (unfinished) {
+        unfinished = false;
+        writeFailed = true;
+    }
+}
+
+// Writes the end tag of the innermost open element and forgets it.
+void xmlwriter::CloseInnermost() {
+    --indentLevel;
+    startLine(outputFile, indentLevel);
+    const std::string& name = openTags.top();
+    writeFragment<EndTag>(outputFile, writeFailed, name.size(), name.c_str());
+    openTags.pop();
+    if (isTrimmed(openTags.size(), deepestOpen)) {
+        TrimOpenTags();
+    }
 }
 
 // Writes the line break, indentation, "<" and name of a start tag, and then

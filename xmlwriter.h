@@ -66,27 +66,40 @@ class EscapeBuffer;
 // back (a stored string cut at its NUL, a stack of names trimmed) needs a
 // smaller block; when that cannot be had the memory stays as it was, and
 // nothing is lost or reported. Built without exceptions, a failed
-// allocation ends the program, as the standard library does then.
+// allocation ends the program, as the standard library does then; but a
+// writer built without them in a program built with them lets the
+// exception pass, with the same outcome as above, except that the stream's
+// lock stays held until the writer's next call (Flush() and the destructor
+// included), so that other threads wait for it until then.
 //
 // Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
-// that would be longer (a name, or a text, value or comment of 2 GiB or more
-// once escaped) is not written, and Flush() reports the failure; what comes
-// before it on the line stays (a start tag refused for its text leaves "<"
-// and the name). Such a string is measured, never escaped in full.
+// that would be longer, its own few bytes counted with its strings, is not
+// written, and Flush() reports the failure: a name, or a text, value or
+// comment, once escaped, of about 2 GiB (a text shares its piece with the
+// element's name). What comes before it on the line stays (a start tag
+// refused for its text leaves "<" and the name). Such a string is
+// measured, never escaped in full.
 //
 // Memory: between calls a writer holds its 64 KiB stream buffer, an escape
 // buffer as large as the strings escaped so far needed and at most 64 KiB,
-// the queued attributes and the names of the open elements, each holding
-// no more than the bytes it writes, up to its first NUL, and 64 more. A
-// string too long for the escape buffer takes a buffer of its own while it
-// is written (a quarter longer than the string, or of its exact escaped
-// size), and gives it back.
+// the file name, the queued attributes and the names of the open elements,
+// each string holding no more than the bytes it writes, up to its first
+// NUL, and 64 more. A string too long for the escape buffer takes a buffer
+// of its own while it is written, of its exact escaped size; one of up to
+// 128 KiB first takes one a quarter longer than itself, and only where that
+// does not hold the exact one as well, the two held at once while the bytes
+// move. Each is given back once written, or once its string failed.
 //
-// A document holds only itself: on POSIX systems a file that would get
-// descriptor 0, 1 or 2 (a standard stream was closed) is moved above them.
+// Files: the file is created, or emptied, as fopen's "w" does. A document
+// holds only itself: on POSIX systems a file that would get descriptor 0,
+// 1 or 2 (a standard stream was closed) is moved above them, and emptied
+// only once it is held there, so a file that cannot be held so is left as
+// it was.
 //
-// A writer owns its file, cannot be copied, and is used by one thread at a
-// time.
+// Threads: a writer owns its file, cannot be copied, and is used by one
+// thread at a time. Other threads may use the C library's streams
+// meanwhile, flushing every stream (fflush(NULL)) included: each operation
+// holds its file's lock while it writes.
 class xmlwriter {
 public:
     // Creates or empties the file and writes the XML declaration, with no line
@@ -124,6 +137,9 @@ public:
     bool Flush();
 
 private:
+    template <bool Writes, typename Operation> void Run(Operation operation);
+    void Settle() noexcept;
+    void CloseInnermost();
     void OpenStartTag(const std::string& sTag, std::size_t nameBytes);
     void WriteAttributes();
     void TrimOpenTags() noexcept;
@@ -140,6 +156,8 @@ private:
     std::unique_ptr<xmlwriter_escape::EscapeBuffer> escapeBuffer;
     std::size_t deepestOpen = 0; // the most open elements since openTags was last trimmed
     bool writeFailed = false;    // some write or allocation failed
+    bool unfinished = false;     // an operation began and did not end
+    bool locked = false;         // an operation holds outputFile's lock
 };
 
 #endif

@@ -6,12 +6,12 @@
 // built beforehand (the bound), each to a real file.
 //
 // Each document is described once, as the steps that make it, and replayed
-// through each writer.
+// through each writer, in a process of one thread and beside a second.
 //
 // Two modes: Google Benchmark's, with every writer and document registered
 // as a benchmark, and --table=ROUNDS, which runs ROUNDS rounds, each writing
 // every document once with every writer in a random order, and prints the
-// median of each round's ratios as the README's table.
+// median of each round's ratios as the table in bench/README.md.
 
 #include "xmlwriter.h"
 
@@ -51,14 +51,13 @@
 #include <tinyxml2.h>
 
 #include <sys/resource.h>
-#ifdef __GLIBC__
-#include <stdio_ext.h>
-#endif
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +65,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -367,17 +367,18 @@ Document escapedBeforehand(const Document& d) {
 }
 
 // The floor: the writer's own sequence of fprintf calls, one per fragment
-// with its fixed format and one per tab and line break, on a stream set up
-// as the writer sets up its own (a 64 KiB buffer, no locking), on strings
-// escaped beforehand and with nothing checked.
+// with its fixed format and one per tab and line break, on strings escaped
+// beforehand and with nothing checked, on a stream with the writer's 64 KiB
+// buffer. The stream keeps the C library's locking, as the writer's does,
+// and the floor holds its lock from the declaration to the close: each
+// fprintf then takes a lock its thread already holds, the least that a
+// stream safe beside other threads costs.
 class Floor {
 public:
     explicit Floor(const std::string& path) : f_(fopen(path.c_str(), "wb")) {
         alignas(64) static char buffer[64 * 1024];
         setvbuf(f_, buffer, _IOFBF, sizeof buffer);
-#ifdef __GLIBC__
-        __fsetlocking(f_, FSETLOCKING_BYCALLER);
-#endif
+        flockfile(f_);
         open_.reserve(64);
         fprintf(f_, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
     }
@@ -385,6 +386,7 @@ public:
     Floor& operator=(const Floor&) = delete;
     ~Floor() {
         if (f_ != nullptr) {
+            funlockfile(f_);
             fclose(f_);
         }
     }
@@ -411,6 +413,7 @@ public:
         while (!open_.empty()) {
             close();
         }
+        funlockfile(f_);
         closeWhole(f_);
     }
 
@@ -508,6 +511,57 @@ void checkFloor(const Document& d) {
     }
 }
 
+// Whether the process has had a second thread. glibc's stdio takes its
+// streams' locks cheaply while a process has only one, and in full once a
+// second has been started, for good: every measurement made alone must come
+// before the first threaded one.
+std::atomic<bool> secondThreadStarted{false};
+
+// Starts, once, a thread that stays alive doing nothing, blocked on a
+// condition variable until the program ends, so that the writers after it
+// run as they do in a program with other threads.
+void startSecondThread() {
+    struct Idle {
+        Idle() = default;
+        Idle(const Idle&) = delete;
+        Idle& operator=(const Idle&) = delete;
+        ~Idle() {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            wake.notify_one();
+            thread.join();
+        }
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        // Last, so that it starts once the rest is there.
+        std::thread thread{[this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return done; });
+        }};
+    };
+    static Idle idle;
+    secondThreadStarted = true;
+}
+
+// The two ways each document is written: in a process of one thread, and
+// beside a second thread.
+enum class Threads { kOne, kTwo };
+constexpr std::array<Threads, 2> kThreadModes = {Threads::kOne, Threads::kTwo};
+
+// Sets the process up for `threads`; false where it can no longer be so.
+bool enter(Threads threads) {
+    if (threads == Threads::kTwo) {
+        startSecondThread();
+        return true;
+    }
+    return !secondThreadStarted;
+}
+
+const char* nameOf(Threads threads) { return threads == Threads::kOne ? "1" : "2"; }
+
 // Processor time of the whole process so far, in user and in system mode.
 struct CpuTime {
     double user;
@@ -573,6 +627,9 @@ void BM_OneFwrite(benchmark::State& state, const Document* d, std::size_t items)
 // nothing, so the rate adds up. Only wall-clock rates: processor time is the
 // whole process's.
 void BM_Threads(benchmark::State& state, const Document* d, std::size_t items) {
+    if (state.threads() > 1) {
+        secondThreadStarted = true;
+    }
     const std::string path =
         benchDir().file("out-" + std::to_string(state.thread_index()) + ".xml");
     while (state.KeepRunning()) {
@@ -585,37 +642,61 @@ void BM_Threads(benchmark::State& state, const Document* d, std::size_t items) {
         static_cast<double>(state.iterations() * items), benchmark::Counter::kIsRate);
 }
 
+// Every writer and document, and the bound, alone and then beside a second
+// thread ("/2_threads"), in that order: a measurement alone that comes after
+// a threaded one cannot be made, and says so.
 void registerAll(const std::vector<Document>& all, double megabytes) {
     static std::vector<Document> escaped;
     escaped.reserve(all.size());
+    std::vector<std::size_t> items;
     for (const Document& d : all) {
         checkFloor(d);
         escaped.push_back(escapedBeforehand(d));
-        const Document& e = escaped.back();
-        const std::size_t items = itemsFor(d, megabytes);
-        const std::string suffix = "/" + d.name;
-        for (const Writer& w : kWriters) {
-            benchmark::RegisterBenchmark(
-                (std::string(w.name) + suffix).c_str(),
-                [&d, &e, items, &w](benchmark::State& state) {
-                    const std::string path = benchDir().file("out.xml");
-                    measure(state, path, items, [&] { writeFor(w, path, d, e, items); });
-                })
+        items.push_back(itemsFor(d, megabytes));
+    }
+    const auto run = [](Threads threads, benchmark::State& state, auto&& body) {
+        if (!enter(threads)) {
+            state.SkipWithError("a second thread has run: measure alone first");
+            for (auto _ : state) {
+            }
+            return;
+        }
+        body();
+    };
+    for (const Threads threads : kThreadModes) {
+        const std::string mode = threads == Threads::kOne ? "" : "/2_threads";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Document& d = all[i];
+            const Document& e = escaped[i];
+            const std::size_t n = items[i];
+            const std::string suffix = "/" + d.name + mode;
+            for (const Writer& w : kWriters) {
+                benchmark::RegisterBenchmark(
+                    (std::string(w.name) + suffix).c_str(),
+                    [&d, &e, n, &w, threads, run](benchmark::State& state) {
+                        run(threads, state, [&] {
+                            const std::string path = benchDir().file("out.xml");
+                            measure(state, path, n, [&] { writeFor(w, path, d, e, n); });
+                        });
+                    })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+            benchmark::RegisterBenchmark(("one_fwrite" + suffix).c_str(),
+                                         [&d, n, threads, run](benchmark::State& state) {
+                                             run(threads, state,
+                                                 [&] { BM_OneFwrite(state, &d, n); });
+                                         })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RegisterBenchmark(("one_fwrite" + suffix).c_str(), BM_OneFwrite, &d,
-                                     items)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
     }
     const Document& records = all.front();
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const std::size_t items = itemsFor(records, megabytes);
+    const std::size_t n = items.front();
     auto* threads = benchmark::RegisterBenchmark(
-        "xmlwriter/records/threads", [&records, items](benchmark::State& state) {
-            BM_Threads(state, &records, items);
-        });
+        "xmlwriter/records/threads",
+        [&records, n](benchmark::State& state) { BM_Threads(state, &records, n); });
     threads->UseRealTime()->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4);
     if (cores > 4) {
         threads->Threads(cores);
@@ -648,93 +729,128 @@ std::string processorName() {
     return "an unnamed processor";
 }
 
-// The table mode: `rounds` rounds in which every document is written once by
-// every writer, in a new random order each time; for each document, the
-// median of the rounds' ratios, with the quartiles around it. Returns false
-// when a build of the writer came out faster than its floor, which the
-// method cannot allow. With `toNull`, every writer writes to /dev/null,
-// which takes the file system's share of the time out of every ratio.
+// `rounds` rounds in which `d` is written once by every writer, in a new
+// random order each time: the seconds each writer took, round by round.
+// With `toNull`, every writer writes to /dev/null, which takes the file
+// system's share of the time out of every ratio.
+std::vector<std::array<double, kCount>> timeRounds(const Document& d, std::size_t items,
+                                                   int rounds, bool toNull,
+                                                   std::mt19937& random) {
+    std::vector<std::array<double, kCount>> seconds(static_cast<std::size_t>(rounds));
+    std::array<std::size_t, kCount> order{};
+    for (std::size_t w = 0; w < kCount; ++w) {
+        order[w] = w;
+    }
+    for (auto& round : seconds) {
+        // How fast a long string is copied depends on where its copy lands
+        // against it, down to the byte: each round the document's strings
+        // move to a new place, so that no one place decides.
+        // The allocation is kept, so that the compiler cannot leave it out.
+        const std::vector<char> shift(
+            std::uniform_int_distribution<std::size_t>(1, 4096)(random));
+        benchmark::DoNotOptimize(shift.data());
+        // The copy is what moves the strings.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+        const Document moved = d;
+        const Document escaped = escapedBeforehand(moved);
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::size_t w : order) {
+            // Each writer makes its file afresh: the time to free the pages
+            // of the one before is nobody's.
+            const std::string path =
+                toNull ? "/dev/null"
+                       : benchDir().file(std::string("out-") + kWriters[w].name + ".xml");
+            if (!toNull) {
+                std::filesystem::remove(path);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            writeFor(kWriters[w], path, moved, escaped, items);
+            round[w] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                    .count();
+        }
+    }
+    return seconds;
+}
+
+// The table mode: every document timed over `rounds` rounds in a process
+// of one thread, then again beside a second thread; for each document and
+// each way, the median of the rounds' ratios, with the quartiles around it,
+// the two ways of a document on adjacent rows. Returns false when a build
+// of the writer came out faster than its floor, which the method cannot
+// allow.
 bool printTable(const std::vector<Document>& all, double megabytes, int rounds,
                 bool toNull) {
     std::mt19937 random(std::random_device{}());
-    std::cout << "| document | writer / floor | libxml2 / writer | tinyxml2 / writer |";
+    std::vector<std::size_t> items;
+    for (const Document& d : all) {
+        checkFloor(d);
+        items.push_back(itemsFor(d, megabytes));
+    }
+    std::vector<std::string> belowTheFloor;
+    // The rows, by document and way.
+    std::vector<std::array<std::string, kThreadModes.size()>> rows(all.size());
+    for (std::size_t t = 0; t < kThreadModes.size(); ++t) {
+        enter(kThreadModes[t]);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Document& d = all[i];
+            const auto seconds = timeRounds(d, items[i], rounds, toNull, random);
+            // The time of the first writer over that of the second, each
+            // round.
+            const auto spread = [&seconds](std::size_t over, std::size_t under) {
+                std::vector<double> ratios;
+                ratios.reserve(seconds.size());
+                for (const auto& round : seconds) {
+                    ratios.push_back(round[over] / round[under]);
+                }
+                return spreadOf(ratios);
+            };
+            const auto cell = [&spread](std::size_t over, std::size_t under) {
+                const Spread s = spread(over, under);
+                std::ostringstream text;
+                text << std::fixed << std::setprecision(2) << s.median << " (" << s.low
+                     << "–" << s.high << ")";
+                return text.str();
+            };
+            // Every build of the writer makes at least the floor's calls
+            // and takes its stream's lock at least as often: if three rounds
+            // in four say it was faster, something else was timed.
+            std::string mark;
+            for (std::size_t w = 0; w < kCount; ++w) {
+                if ((w == kOurs || kWriters[w].build != nullptr) &&
+                    spread(w, kFloor).high < 1) {
+                    belowTheFloor.push_back(d.name +
+                                            (kThreadModes[t] == Threads::kOne
+                                                 ? " alone"
+                                                 : " beside a thread") +
+                                            " (" + kWriters[w].name + ")");
+                    mark = " **below the floor**";
+                }
+            }
+            std::ostringstream row;
+            row << "| " << d.name << " | " << nameOf(kThreadModes[t]) << " | "
+                << cell(kOurs, kFloor) << mark << " | " << cell(2, kOurs) << " | "
+                << cell(3, kOurs) << " |";
+            for (std::size_t w = kFirstBuild; w < kCount; ++w) {
+                row << " " << cell(w, kOurs) << " |";
+            }
+            rows[i][t] = row.str();
+        }
+    }
+    std::cout << "| document | threads | writer / floor | libxml2 / writer | tinyxml2 / "
+                 "writer |";
     for (std::size_t w = kFirstBuild; w < kCount; ++w) {
         std::cout << " " << kWriters[w].name << " / writer |";
     }
-    std::cout << "\n|---|";
+    std::cout << "\n|---|---:|";
     for (std::size_t w = 1; w < kCount; ++w) {
         std::cout << "---:|";
     }
     std::cout << "\n";
-    std::vector<std::string> belowTheFloor;
-    for (const Document& d : all) {
-        checkFloor(d);
-        const std::size_t items = itemsFor(d, megabytes);
-        std::vector<std::array<double, kCount>> seconds(static_cast<std::size_t>(rounds));
-        std::array<std::size_t, kCount> order{};
-        for (std::size_t w = 0; w < kCount; ++w) {
-            order[w] = w;
+    for (const auto& ways : rows) {
+        for (const std::string& row : ways) {
+            std::cout << row << "\n";
         }
-        for (auto& round : seconds) {
-            // How fast a long string is copied depends on where its copy
-            // lands against it, down to the byte: each round the document's
-            // strings move to a new place, so that no one place decides.
-            const std::vector<char> shift(
-                std::uniform_int_distribution<std::size_t>(1, 4096)(random));
-            // The copy is what moves the strings.
-            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-            const Document moved = d;
-            const Document escaped = escapedBeforehand(moved);
-            std::shuffle(order.begin(), order.end(), random);
-            for (const std::size_t w : order) {
-                // Each writer makes its file afresh: the time to free the
-                // pages of the one before is nobody's.
-                const std::string path = toNull
-                                             ? "/dev/null"
-                                             : benchDir().file(std::string("out-") +
-                                                               kWriters[w].name + ".xml");
-                if (!toNull) {
-                    std::filesystem::remove(path);
-                }
-                const auto start = std::chrono::steady_clock::now();
-                writeFor(kWriters[w], path, moved, escaped, items);
-                round[w] = std::chrono::duration<double>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
-            }
-        }
-        // The time of the first writer over that of the second, each round.
-        const auto spread = [&seconds](std::size_t over, std::size_t under) {
-            std::vector<double> ratios;
-            ratios.reserve(seconds.size());
-            for (const auto& round : seconds) {
-                ratios.push_back(round[over] / round[under]);
-            }
-            return spreadOf(ratios);
-        };
-        const auto cell = [&spread](std::size_t over, std::size_t under) {
-            const Spread s = spread(over, under);
-            std::ostringstream text;
-            text << std::fixed << std::setprecision(2) << s.median << " (" << s.low << "–"
-                 << s.high << ")";
-            return text.str();
-        };
-        // Every build of the writer makes at least the floor's calls: if
-        // three rounds in four say it was faster, something else was timed.
-        std::string mark;
-        for (std::size_t w = 0; w < kCount; ++w) {
-            if ((w == kOurs || kWriters[w].build != nullptr) &&
-                spread(w, kFloor).high < 1) {
-                belowTheFloor.push_back(d.name + " (" + kWriters[w].name + ")");
-                mark = " **below the floor**";
-            }
-        }
-        std::cout << "| " << d.name << " | " << cell(kOurs, kFloor) << mark << " | "
-                  << cell(2, kOurs) << " | " << cell(3, kOurs) << " |";
-        for (std::size_t w = kFirstBuild; w < kCount; ++w) {
-            std::cout << " " << cell(w, kOurs) << " |";
-        }
-        std::cout << "\n";
     }
     std::cout << "\n"
               << rounds << " rounds, documents of about " << megabytes << " MB in "
@@ -771,7 +887,9 @@ void printHelp() {
            "xmlwriter_bench --table=ROUNDS [--mb=N] [--dev-null]\n"
            "  --table=ROUNDS          write every document with every writer ROUNDS\n"
            "                          times, interleaved in random order, and print\n"
-           "                          the median ratios of each round as a table;\n"
+           "                          the median ratios of each round as a table,\n"
+           "                          in a process of one thread, then beside a\n"
+           "                          second one;\n"
            "                          exits with 3 if a build of this writer came out\n"
            "                          faster than its floor\n"
            "  --dev-null              in the table, write to /dev/null: the writers'\n"

@@ -4,7 +4,7 @@
 // seeds and what a fuzzing run found are checked with every compiler and on
 // every platform the tests build for. A failed check stops it with a
 // message, as under the fuzzer; it fails too when a path cannot be read or
-// holds no input.
+// holds no input. The files it writes are bounded as the tests' are.
 
 #include "support.h"
 
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
+    limitFileSize(kFileSizeBound);
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path = argv[i];

@@ -8,6 +8,7 @@
 
 #include "input.h"
 #include "model.h"
+#include "support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,17 +26,24 @@ namespace {
 const char* const kValidNames[] = {
     "a", "b", "item", "x-y.z", "_u", "ns:q", "\xC3\xA9t\xC3\xA9"};
 
-// The folder the documents go to: under /dev/shm where the system has it,
-// so that each run costs what the writer and the check cost and not what a
-// disk does, else under the temporary folder.
+// The folder the documents go to: in a test run's scratch folder, which the
+// run removes even when it stops this program (see support.h); else under
+// /dev/shm where the system has it, so that each run costs what the writer
+// and the check cost and not what a disk does, else under the temporary
+// folder.
 class DocumentFolder {
 public:
     DocumentFolder() {
         std::error_code error;
         const std::filesystem::path shm = "/dev/shm";
-        const std::filesystem::path base = std::filesystem::is_directory(shm, error)
-                                               ? shm
-                                               : std::filesystem::temp_directory_path();
+        std::filesystem::path base = runScratchFolder();
+        if (!base.empty()) {
+            std::filesystem::create_directories(base, error);
+        } else if (std::filesystem::is_directory(shm, error)) {
+            base = shm;
+        } else {
+            base = std::filesystem::temp_directory_path();
+        }
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ = base / ("xmlwriter-fuzz-" + std::to_string(random()));

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Runs the sample program in a fresh folder under the system's temporary
-# folder and checks its exit status, what it printed and the kelo.xml it
+# Runs the sample program in a fresh folder, in the run's scratch folder
+# (XMLWRITER_TEST_SCRATCH in the environment) else in the system's temporary
+# one, and checks its exit status, what it printed and the kelo.xml it
 # left, byte for byte. Run by CTest as
 #
-#   cmake -DPROGRAM=... -DGOLDEN=... -DCASE=... [-DEMULATOR=...] -P program_test.cmake
+#   cmake -DPROGRAM=... -DGOLDEN=... -DCASE=... [-DEMULATOR=...] [-DBOUND_FILE_SIZE=ON]
+#         -P program_test.cmake
 #
 # CASE is one of:
 #   sample     a first run: status 0, "See kelo.xml for output", the golden file
@@ -15,7 +17,8 @@
 #              the folder is removed just before the program starts in it:
 #              status 1, "Unable to open output file" (POSIX systems only)
 #
-# The folder is removed whatever the outcome.
+# The folder is removed whatever the outcome. BOUND_FILE_SIZE, on a POSIX
+# system, bounds the size of the files the program writes.
 cmake_minimum_required(VERSION 3.16)
 
 foreach(variable PROGRAM GOLDEN CASE)
@@ -157,7 +160,9 @@ function(line_difference out expected written)
   set(${out} "${report}" PARENT_SCOPE)
 endfunction()
 
-if(DEFINED ENV{TMPDIR})
+if(DEFINED ENV{XMLWRITER_TEST_SCRATCH})
+  set(temp "$ENV{XMLWRITER_TEST_SCRATCH}")
+elseif(DEFINED ENV{TMPDIR})
   set(temp "$ENV{TMPDIR}")
 else()
   set(temp /tmp)
@@ -196,6 +201,21 @@ elseif(CASE STREQUAL "directory-gone")
   set(command /bin/sh -c "rmdir -- \"$0\" || exit 125\nexec \"$@\"" "${work}" ${command})
   set(expected_status 1)
   set(expected_out "Unable to open output file")
+endif()
+
+# The document is a few hundred bytes: a file past a megabyte or two is a
+# write that ran away, which SIGXFSZ then ends within a second instead of at
+# the timeout with the disk full. ulimit -f counts blocks of 512 bytes in a
+# POSIX shell (of 1024 in bash outside its POSIX mode); a bound already lower
+# is kept.
+if(BOUND_FILE_SIZE)
+  set(bound [[
+blocks=$(ulimit -f)
+if [ "$blocks" = unlimited ] || [ "$blocks" -gt 2048 ]
+then ulimit -f 2048 || exit 125
+fi
+exec "$@"]])
+  set(command /bin/sh -c "${bound}" sh ${command})
 endif()
 
 set(status "not run")

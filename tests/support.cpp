@@ -2,13 +2,23 @@
 
 #include "support.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -25,11 +35,100 @@ namespace {
 
 } // namespace
 
+std::filesystem::path runScratchFolder() {
+    const char* const folder = std::getenv(kScratchVariable);
+    return folder != nullptr ? std::filesystem::path(folder) : std::filesystem::path();
+}
+
+void limitFileSize(std::uintmax_t bytes) {
+#ifdef _WIN32
+    // Windows has no bound on the size of the files a process writes (a job
+    // object bounds its memory and its time, not its files): there the
+    // test's timeout and the removal of the run's scratch folder are left.
+    static_cast<void>(bytes);
+#else
+    // A write past the bound raises SIGXFSZ, whose default action ends the
+    // process at once; CTest reports the test failed, seconds after its
+    // write began to run away. Were the signal ignored, the write would
+    // fail with EFBIG instead, and a loop that goes on writing would run
+    // until the timeout: the default is set again in case the process was
+    // started with it ignored.
+    static const rlimit started = [] {
+        if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR) {
+            fail("cannot set SIGXFSZ to its default action");
+        }
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            fail("cannot read the bound on the size of a file");
+        }
+        return limit;
+    }();
+    // A bound lower than this one, which the process was started with, is
+    // kept; one past what rlim_t holds (a 32-bit one) is cut to the most it
+    // holds.
+    rlimit limit = started;
+    if (started.rlim_cur == RLIM_INFINITY || started.rlim_cur > bytes) {
+        limit.rlim_cur = static_cast<rlim_t>(
+            std::min<std::uintmax_t>(bytes, std::numeric_limits<rlim_t>::max() - 1));
+    }
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        fail("cannot bound the size of a file");
+    }
+#endif
+}
+
+namespace {
+
+const std::string kTempDirPrefix = "xmlwriter-test-";
+
+// A test process that ends without removing its folder, killed by SIGXFSZ
+// or by its timeout, leaves it in the run's scratch folder until the run
+// ends. The next test to make a folder removes those of the processes that
+// are gone, so that a fault that sends the writes of every test past the
+// bound leaves on the disk the files of the tests still running, not of
+// all those that ran. A folder's name starts with its process's id for
+// that. Not on Windows, which has no bound either: there the run's end
+// removes them.
+#ifndef _WIN32
+void removeFoldersOfEndedTests(const std::filesystem::path& scratch) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, kTempDirPrefix.size(), kTempDirPrefix) != 0) {
+            continue;
+        }
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + kTempDirPrefix.size(), &end, 10);
+        if (pid > 0 && *end == '-' && pid != getpid() &&
+            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
+std::string processTag() { return std::to_string(getpid()) + "-"; }
+#else
+void removeFoldersOfEndedTests(const std::filesystem::path&) {}
+
+std::string processTag() { return ""; }
+#endif
+
+} // namespace
+
 TempDir::TempDir() {
     std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::filesystem::path base = runScratchFolder();
+    if (base.empty()) {
+        base = std::filesystem::temp_directory_path();
+    } else {
+        // CTest empties the run's folder by removing it; the first test
+        // makes it again.
+        std::error_code ignored;
+        std::filesystem::create_directories(base, ignored);
+        removeFoldersOfEndedTests(base);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = base / ("xmlwriter-test-" + std::to_string(random()));
+        path_ = base / (kTempDirPrefix + processTag() + std::to_string(random()));
         if (std::filesystem::create_directory(path_)) {
             return;
         }
@@ -42,7 +141,18 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+// The tests read back documents of a few hundred kilobytes at most. A file
+// far larger is a write that ran away, and is refused: held in memory, and
+// shown by a failed comparison, it would take tens of times its size.
+constexpr std::uintmax_t kReadBackBound = std::uintmax_t{64} << 20;
+
 std::string readFile(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kReadBackBound) {
+        fail(path + " holds " + std::to_string(size) +
+             " bytes, more than any test reads back: a write ran away");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fail("cannot read " + path);

@@ -3,6 +3,7 @@
 #ifndef XMLWRITER_TESTS_SUPPORT_H
 #define XMLWRITER_TESTS_SUPPORT_H
 
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -19,8 +20,42 @@ inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
 // An element's attributes as name and value, in the order they stand.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-// A fresh directory under the system's temporary folder, removed with all it
-// holds when the object goes.
+// Why this build's tests cannot start a thread, or null when they can:
+// qemu-i386 7.2 hangs a program that starts one.
+inline const char* whyNoThreads() {
+#if defined(XMLWRITER_TESTS_EMULATED) && defined(__i386__)
+    return "qemu-i386 hangs a program that starts a thread";
+#else
+    return nullptr;
+#endif
+}
+
+// The environment variable that names the folder a test run makes its
+// temporary folders in. CTest sets it to a folder in the build tree that it
+// empties before the run and removes after it, so that what a killed test
+// leaves goes too; a test program run by hand, without it, uses the
+// system's temporary folder.
+inline const char* const kScratchVariable = "XMLWRITER_TEST_SCRATCH";
+
+// The folder that the variable names, or an empty path where it is unset.
+std::filesystem::path runScratchFolder();
+
+// The most that a test may write to one file, past which a write has run
+// away. The largest file of most tests is a memory test's text of 100 MiB
+// of "&", escaped; the Limits tests write one construct of INT_MAX bytes,
+// the most one formatted write takes, after the declaration.
+inline constexpr std::uintmax_t kFileSizeBound = std::uintmax_t{1} << 30;
+inline constexpr std::uintmax_t kLimitsFileSizeBound = std::uintmax_t{3} << 30;
+
+// Bounds the size of each file that this process, and those it starts from
+// then on, can write: to `bytes`, or to the bound it was started with where
+// that is lower. A write past it ends the process (see support.cpp), so that
+// a write that runs away ends its test in seconds, long before the disk is
+// full.
+void limitFileSize(std::uintmax_t bytes);
+
+// A fresh directory in the run's scratch folder, else in the system's
+// temporary one, removed with all it holds when the object goes.
 class TempDir {
 public:
     TempDir();

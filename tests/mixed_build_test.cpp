@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// The writer built without exceptions in a program built with them, as a
+// project may build a vendored source with flags of its own: a failed
+// allocation inside the writer passes through it to the program, which
+// catches it and carries on. This program links the writer compiled with
+// -fno-exceptions.
+
+#include "xmlwriter.h"
+
+#include "allocations.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <new>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Whether another thread can flush every stream, which needs each stream's
+// lock, within a minute.
+bool anotherThreadCanFlush() {
+    std::promise<void> flushed;
+    std::future<void> done = flushed.get_future();
+    std::thread other([&flushed] {
+        std::fflush(nullptr);
+        flushed.set_value();
+    });
+    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        other.detach();
+        return false;
+    }
+    other.join();
+    return true;
+}
+
+TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    bool caught = false;
+    {
+        xmlwriter xml(path);
+        xml.AddAtributes("a", "1");
+        xml.Createtag("root");
+        // The text's escape is the writer's first allocation of its own
+        // after the start tag's "<t" is written.
+        allocations::count = 0;
+        allocations::failAt = 1;
+        try {
+            xml.CreateChild("t", "x & y");
+        } catch (const std::bad_alloc&) {
+            caught = true;
+        }
+        allocations::failAt = 0;
+        xml.CloseAlltags();
+        CaptureStdout out;
+        EXPECT_FALSE(xml.Flush()) << "the element cut short was reported as written";
+        EXPECT_EQ(out.text(), "Unable to write output file");
+        // The lock that the cut-short operation held has been given back.
+        if (whyNoThreads() == nullptr) {
+            EXPECT_TRUE(anotherThreadCanFlush())
+                << "another thread still waits for the lock";
+        }
+    }
+    ASSERT_TRUE(caught) << "no allocation failed";
+    EXPECT_EQ(readFile(path), kDeclaration + "\n<root a=\"1\">\n\t<t\n</root>");
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// A writer beside other threads of its program that use the C library's
+// streams: a logger, or code that forks a child, flushes every stream with
+// fflush(NULL), which takes each stream's lock in turn.
+
+#include "xmlwriter.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Writes a document of some megabytes, many times the stream's buffer, so
+// that the other thread's flushes fall inside it, and returns what the
+// calls described.
+std::string writeRecords(const std::string& path, bool& flushed) {
+    std::string expected = kDeclaration + "\n<records>";
+    xmlwriter xml(path);
+    xml.Createtag("records");
+    for (int i = 0; i < 40000; ++i) {
+        const std::string id = std::to_string(i);
+        xml.AddAtributes("id", id);
+        xml.Createtag("record");
+        xml.CreateChild("name", "Ann & Bo");
+        xml.AddComment("seen");
+        xml.CloseLasttag();
+        expected += "\n\t<record id=\"" + id +
+                    "\">\n\t\t<name>Ann &amp; Bo</name>\n\t\t<!--seen-->\n\t</record>";
+    }
+    xml.CloseAlltags();
+    flushed = xml.Flush();
+    return expected + "\n</records>";
+}
+
+// Another thread that flushes every stream, as often as it can, for the
+// object's lifetime.
+class Flusher {
+public:
+    Flusher()
+        : thread_([this] {
+              while (!done_) {
+                  std::fflush(nullptr);
+              }
+          }) {}
+    ~Flusher() {
+        done_ = true;
+        thread_.join();
+    }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST(Threads, ADocumentStaysWholeWhileAnotherThreadFlushesEveryStream) {
+    if (const char* why = whyNoThreads()) {
+        GTEST_SKIP() << why;
+    }
+    const Flusher flusher;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("document " + std::to_string(round));
+        TempDir dir;
+        const std::string path = dir.file("records.xml");
+        bool flushed = false;
+        const std::string expected = writeRecords(path, flushed);
+        EXPECT_TRUE(flushed);
+        const std::string written = readFile(path);
+        // Not the documents themselves, which are megabytes long.
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << "the document differs from the calls";
+    }
+}
+
+} // namespace
