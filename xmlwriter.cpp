@@ -448,8 +448,8 @@ template <bool Writes, typename Operation> void xmlwriter::Run(Operation operati
     unfinished = false;
 }
 
-// Gives back the lock of an operation that did not end, and fails the
-// writer for it.
+// Gives back the lock of an operation that did not end, and a long string's
+// buffer that it held, and fails the writer for it.
 void xmlwriter::Settle() noexcept {
     if (locked) {
         locked = false;
@@ -458,6 +458,7 @@ void xmlwriter::Settle() noexcept {
     if (unfinished) {
         unfinished = false;
         writeFailed = true;
+        escapeBuffer->releaseLong();
     }
 }
 

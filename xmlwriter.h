@@ -69,8 +69,9 @@ class EscapeBuffer;
 // allocation ends the program, as the standard library does then; but a
 // writer built without them in a program built with them lets the
 // exception pass, with the same outcome as above, except that the stream's
-// lock stays held until the writer's next call (Flush() and the destructor
-// included), so that other threads wait for it until then.
+// lock, and a long string's buffer, stay held until the writer's next call
+// (Flush() and the destructor included): other threads wait for the lock
+// until then.
 //
 // Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
 // that would be longer, its own few bytes counted with its strings, is not

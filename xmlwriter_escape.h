@@ -18,14 +18,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// The one place where the processor decides how strings are scanned: a
+// block of 16 bytes at a time where every processor of the kind has 16-byte
+// vectors (SSE2 on x86-64, NEON on little-endian AArch64), a byte at a time
+// elsewhere, and everywhere when the build defines XMLWRITER_NO_BLOCK_SCAN
+// (the CMake option XMLWRITER_BLOCK_SCAN=OFF), so that the byte-at-a-time
+// path can be run on any machine. XMLWRITER_BLOCK_SCAN is defined where the
+// block scan is built.
+#if defined(XMLWRITER_NO_BLOCK_SCAN)
+#elif defined(__SSE2__) || defined(_M_X64)
+#define XMLWRITER_BLOCK_SCAN_SSE2 1
+#define XMLWRITER_BLOCK_SCAN 1
 #include <emmintrin.h>
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 #if defined(_MSC_VER)
 #include <intrin.h>
+#endif
+#elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
+#define XMLWRITER_BLOCK_SCAN_NEON 1
+#define XMLWRITER_BLOCK_SCAN 1
+#include <arm_neon.h>
 #endif
 
 // For the helpers on the per-byte and per-block path, which must be inlined
@@ -37,6 +50,17 @@
 #define XMLWRITER_HOT __forceinline
 #else
 #define XMLWRITER_HOT inline
+#endif
+
+// For a helper on a rare path that holds a local of its own, such as the
+// buffer that waits while a longer one is made: inlined, it would make a
+// build with stack protection guard every call of the hot path around it.
+#if defined(__GNUC__)
+#define XMLWRITER_RARE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define XMLWRITER_RARE __declspec(noinline)
+#else
+#define XMLWRITER_RARE
 #endif
 
 namespace xmlwriter_escape {
@@ -110,10 +134,24 @@ constexpr std::array<Rules, 3> kRules = [] {
 // The longest replacement, "&quot;": no byte grows by more when escaped.
 constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
 
+// The bytes that the block scan takes at a time, and the length from which
+// a string is escaped a block at a time: a shorter one, such as a text
+// dense in markup, goes faster byte by byte. Both hold on every processor:
+// where the scan goes a byte at a time, a long string that is escaped into a
+// buffer of a bounded size is still taken a block's bytes at a time, so that
+// its escape stops within the same bound.
+constexpr std::size_t kBlockSize = 16;
+constexpr std::size_t kBlockEscapeMinimum = 64;
+
 // The bytes past an escaped string that escaping may write: its NUL, the
-// rest of a replacement copied at its fixed size, or of a block of 16 bytes
-// copied whole.
-constexpr std::size_t kOverhang = 16;
+// rest of a replacement copied at its fixed size, or of a block copied
+// whole. The same on every processor, so that the buffers are too.
+constexpr std::size_t kOverhang = kBlockSize;
+
+// The bytes from p to `end`, which is not before it.
+XMLWRITER_HOT std::size_t bytesLeft(const char* p, const char* end) {
+    return static_cast<std::size_t>(end - p);
+}
 
 template <Context C> XMLWRITER_HOT const Rule& ruleOf(const char* p) {
     return kRules[C][static_cast<unsigned char>(*p)];
@@ -207,52 +245,31 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
     return 1;
 }
 
-// Long strings are scanned a block of 16 bytes at a time where every
-// processor of the kind has 16-byte vectors: SSE2 on x86-64, NEON on
-// little-endian AArch64. The rest of a string too short for a block, and
-// every string elsewhere, is scanned a byte at a time. A block is read only
-// where the string has 16 bytes left before its end, so nothing outside it
-// is read.
-//
-// The block predicate, specials<C>(), states the rules again in vector
-// form: a test holds it to the rule table for every byte. A byte it marks
-// that the rules leave plain costs time only, as escapeOne() copies it.
-#if defined(__SSE2__) || defined(_M_X64)
-#define XMLWRITER_BLOCK_SCAN 1
-
+// The block scan. Each processor supplies a few primitives on a block of
+// 16 bytes: load and store it, a block of one byte repeated, compare each
+// byte for equality or for being at most another, or, and-not, the marks of
+// a compare as bits and the lowest of them. The rest is written once, over
+// those. A block is read only where the string has 16 bytes left before its
+// end, so nothing outside it is read.
+#if defined(XMLWRITER_BLOCK_SCAN_SSE2)
 using Block = __m128i;
 
-XMLWRITER_HOT Block loadBlock(const char* p) {
+XMLWRITER_HOT Block load(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-
-XMLWRITER_HOT void storeBlock(char* out, Block block) {
+XMLWRITER_HOT void store(char* out, Block block) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
 }
-
-// For a block, every byte set where that of x is not plain in context C: a
-// byte that the rules replace or look at more closely, or NUL.
-template <Context C> XMLWRITER_HOT Block specials(Block x) {
-    const auto is = [x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-    // The control bytes, those whose unsigned minimum with 0x1F is themselves.
-    Block special = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-    if (C != kAttribute) {
-        special = _mm_andnot_si128(_mm_or_si128(is('\t'), is('\n')), special);
-    }
-    if (C == kComment) {
-        special = _mm_andnot_si128(is('\r'), special);
-        special = _mm_or_si128(special, is('-'));
-    } else {
-        // "<" and ">", 3C and 3E, are the bytes that are 3E with bit 1 set.
-        const Block angle =
-            _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
-        special = _mm_or_si128(special, _mm_or_si128(is('&'), angle));
-    }
-    if (C == kAttribute) {
-        special = _mm_or_si128(special, is('"'));
-    }
-    return _mm_or_si128(special, is('\xEF'));
+XMLWRITER_HOT Block repeated(std::uint8_t byte) {
+    return _mm_set1_epi8(static_cast<char>(byte));
 }
+XMLWRITER_HOT Block equal(Block x, Block y) { return _mm_cmpeq_epi8(x, y); }
+// A byte is at most its limit when it is its unsigned minimum with it.
+XMLWRITER_HOT Block atMost(Block x, Block limit) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, limit), x);
+}
+XMLWRITER_HOT Block either(Block x, Block y) { return _mm_or_si128(x, y); }
+XMLWRITER_HOT Block butNot(Block x, Block y) { return _mm_andnot_si128(y, x); }
 
 // The marks of a block as bits, one for each byte, the lowest for the first.
 using Bits = unsigned;
@@ -261,7 +278,6 @@ constexpr unsigned kBitsPerByte = 1;
 XMLWRITER_HOT Bits bitsOf(Block marks) {
     return static_cast<Bits>(_mm_movemask_epi8(marks));
 }
-
 XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 #if defined(__GNUC__)
     return static_cast<unsigned>(__builtin_ctz(bits));
@@ -272,39 +288,20 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 #endif
 }
 
-#elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
-#define XMLWRITER_BLOCK_SCAN 1
-
+#elif defined(XMLWRITER_BLOCK_SCAN_NEON)
 using Block = uint8x16_t;
 
-XMLWRITER_HOT Block loadBlock(const char* p) {
+XMLWRITER_HOT Block load(const char* p) {
     return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
 }
-
-XMLWRITER_HOT void storeBlock(char* out, Block block) {
+XMLWRITER_HOT void store(char* out, Block block) {
     vst1q_u8(reinterpret_cast<std::uint8_t*>(out), block);
 }
-
-template <Context C> XMLWRITER_HOT Block specials(Block x) {
-    const auto is = [x](char c) {
-        return vceqq_u8(x, vdupq_n_u8(static_cast<std::uint8_t>(c)));
-    };
-    Block special = vcleq_u8(x, vdupq_n_u8(0x1F));
-    if (C != kAttribute) {
-        special = vbicq_u8(special, vorrq_u8(is('\t'), is('\n')));
-    }
-    if (C == kComment) {
-        special = vbicq_u8(special, is('\r'));
-        special = vorrq_u8(special, is('-'));
-    } else {
-        const Block angle = vceqq_u8(vorrq_u8(x, vdupq_n_u8(2)), vdupq_n_u8('>'));
-        special = vorrq_u8(special, vorrq_u8(is('&'), angle));
-    }
-    if (C == kAttribute) {
-        special = vorrq_u8(special, is('"'));
-    }
-    return vorrq_u8(special, is('\xEF'));
-}
+XMLWRITER_HOT Block repeated(std::uint8_t byte) { return vdupq_n_u8(byte); }
+XMLWRITER_HOT Block equal(Block x, Block y) { return vceqq_u8(x, y); }
+XMLWRITER_HOT Block atMost(Block x, Block limit) { return vcleq_u8(x, limit); }
+XMLWRITER_HOT Block either(Block x, Block y) { return vorrq_u8(x, y); }
+XMLWRITER_HOT Block butNot(Block x, Block y) { return vbicq_u8(x, y); }
 
 // Each byte's mark narrowed to four bits, of which the lowest is kept.
 using Bits = std::uint64_t;
@@ -314,16 +311,106 @@ XMLWRITER_HOT Bits bitsOf(Block marks) {
     const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(marks), 4);
     return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x1111111111111111u;
 }
-
 XMLWRITER_HOT unsigned lowestBit(Bits bits) {
     return static_cast<unsigned>(__builtin_ctzll(bits));
 }
 #endif
 
 #ifdef XMLWRITER_BLOCK_SCAN
+// The block predicate is derived from the rule table: the control bytes,
+// those at most kLastControl, are marked by one compare, less those of them
+// that a context leaves plain, and each other byte that is not plain by a
+// compare of its own; two such bytes that differ in one bit only share one,
+// made after that bit is set in every byte ("<" and ">" are the bytes that
+// are ">" with bit 1 set).
+constexpr std::uint8_t kLastControl = 0x1F;
+
+// The bytes x for which (x | mask) == value.
+struct Term {
+    std::uint8_t mask;
+    std::uint8_t value;
+};
+
+struct Terms {
+    std::array<Term, 256> term;
+    std::size_t count;
+};
+
+// The terms that mark exactly the bytes for which `pick` holds.
+template <typename Pick> constexpr Terms termsOf(Pick pick) {
+    std::array<bool, 256> left{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        left[c] = pick(c);
+    }
+    Terms terms{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        if (!left[c]) {
+            continue;
+        }
+        Term term{0, static_cast<std::uint8_t>(c)};
+        for (std::size_t bit = 1; bit < 256; bit <<= 1) {
+            // c is the lowest left, so a byte that differs from it in one bit
+            // has that bit set.
+            if ((c & bit) == 0 && left[c | bit]) {
+                left[c | bit] = false;
+                term = {static_cast<std::uint8_t>(bit),
+                        static_cast<std::uint8_t>(c | bit)};
+                break;
+            }
+        }
+        terms.term[terms.count++] = term;
+    }
+    return terms;
+}
+
+// For each context, the control bytes that it leaves plain, and the other
+// bytes that it does not.
+enum Group { kPlainControls, kOtherSpecials };
+template <Context C, Group G>
+constexpr Terms kTerms = termsOf([](std::size_t c) {
+    const bool plain = kRules[C][c].kind == kPlain;
+    return G == kPlainControls ? c <= kLastControl && plain : c > kLastControl && !plain;
+});
+
+template <std::uint8_t Mask, std::uint8_t Value> XMLWRITER_HOT Block matches(Block x) {
+    if constexpr (Mask == 0) {
+        return equal(x, repeated(Value));
+    } else {
+        return equal(either(x, repeated(Mask)), repeated(Value));
+    }
+}
+
+// The bytes of x that the terms of group G mark.
+template <Context C, Group G, std::size_t... I>
+XMLWRITER_HOT Block marksOf(Block x, std::index_sequence<0, I...>) {
+    constexpr const Terms& terms = kTerms<C, G>;
+    Block marks = matches<terms.term[0].mask, terms.term[0].value>(x);
+    ((marks = either(marks, matches<terms.term[I].mask, terms.term[I].value>(x))), ...);
+    return marks;
+}
+
+// For a block, every byte set where that of x is not plain in context C: a
+// byte that the rules replace or look at more closely, or NUL. A test holds
+// it to the rule table for every byte; a byte it marked that the rules leave
+// plain would cost time only, as escapeOne() copies it.
+template <Context C> XMLWRITER_HOT Block specials(Block x) {
+    Block marks = atMost(x, repeated(kLastControl));
+    constexpr std::size_t plainControls = kTerms<C, kPlainControls>.count;
+    if constexpr (plainControls != 0) {
+        marks = butNot(marks, marksOf<C, kPlainControls>(
+                                  x, std::make_index_sequence<plainControls>()));
+    }
+    constexpr std::size_t otherSpecials = kTerms<C, kOtherSpecials>.count;
+    if constexpr (otherSpecials != 0) {
+        marks = either(marks, marksOf<C, kOtherSpecials>(
+                                  x, std::make_index_sequence<otherSpecials>()));
+    }
+    return marks;
+}
+
 // The bytes of the block at p that are not plain in context C, as bits.
 template <Context C> XMLWRITER_HOT Bits specialBits(const char* p) {
-    return bitsOf(specials<C>(loadBlock(p)));
+    return bitsOf(specials<C>(load(p)));
 }
 
 // The position in its block of the byte of the lowest bit.
@@ -331,7 +418,7 @@ XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPer
 
 // `bits` without those of the bytes before position `done`.
 XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
-    return done < 16 ? bits & (~Bits{0} << (done * kBitsPerByte)) : 0;
+    return done < kBlockSize ? bits & (~Bits{0} << (done * kBitsPerByte)) : 0;
 }
 #endif
 
@@ -341,7 +428,7 @@ XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
 template <Context C>
 XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
 #ifdef XMLWRITER_BLOCK_SCAN
-    for (; end - p >= 16; p += 16) {
+    for (; bytesLeft(p, end) >= kBlockSize; p += kBlockSize) {
         const Bits bits = specialBits<C>(p);
         if (bits != 0) {
             return p + positionOf(bits);
@@ -359,9 +446,9 @@ XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char
 // it passes `room`, with a result past it.
 template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
-    auto size = static_cast<std::size_t>(end - p);
+    std::size_t size = bytesLeft(p, end);
 #ifdef XMLWRITER_BLOCK_SCAN
-    for (; end - p >= 16 && size <= room; p += 16) {
+    for (; bytesLeft(p, end) >= kBlockSize && size <= room; p += kBlockSize) {
         for (Bits bits = specialBits<C>(p); bits != 0; bits &= bits - 1) {
             size += growthAt<C>(p + positionOf(bits));
         }
@@ -380,64 +467,96 @@ struct Progress {
     char* out;
 };
 
-// The most bytes that one round of the block escape writes past `out`, the
+// The most bytes that one step of the block escape writes past `out`, the
 // block stored whole included: a block's bytes escaped, and the rest of a
 // look-ahead that runs past it.
 constexpr std::size_t kMostPerBlock =
-    16 * kLongestReplacement + kLongestLookAhead + kOverhang;
+    kBlockSize * kLongestReplacement + kLongestLookAhead + kOverhang;
+
+#ifndef XMLWRITER_BLOCK_SCAN
+// A step of the block escape without vectors: a block's bytes escaped one
+// at a time, and the rest of a look-ahead that runs past them. Returns
+// where the string goes on, or null at its NUL.
+template <Context C> XMLWRITER_HOT const char* escapeBytes(const char* p, char*& out) {
+    const char* const blockEnd = p + kBlockSize;
+    do {
+        const std::size_t length = escapeOne<C>(p, out);
+        if (length == 0) {
+            return nullptr;
+        }
+        p += length;
+    } while (p < blockEnd);
+    return p;
+}
+#endif
 
 // Escapes the string from p to its NUL into `out`; `out` has room for its
-// escaped bytes and kOverhang more. Each block goes to `out` whole, so that
-// its plain bytes up to the first to replace are in place at once, and so
-// does each run of bytes between two to replace, as a block from where the
-// run starts. `Bounded`, with a string of 64 bytes or more, stops at a
-// block's edge once the escaped bytes pass `limit`, so that a buffer with
-// kMostPerBlock bytes beyond `limit` is never overrun.
+// escaped bytes and kOverhang more. A string of kBlockEscapeMinimum bytes
+// or more is escaped a block at a time where the processor has vectors.
+// `Bounded`, which only such a string may be, stops at a block's edge once
+// the escaped bytes pass `limit`, so that a buffer with kMostPerBlock bytes
+// beyond `limit` is never overrun; it goes a block's bytes at a time on
+// every processor.
 template <Context C, bool Bounded = false>
-Progress escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
+Progress escapeWithin(const char* p, const char* end, char* out,
                       [[maybe_unused]] const char* limit = nullptr) {
 #ifdef XMLWRITER_BLOCK_SCAN
-    const bool blocks = end - p >= 64;
-    // A short string, such as a text dense in markup, goes faster byte by
-    // byte.
-    while (blocks && end - p >= 16) {
+    constexpr bool inBlocks = true;
+#else
+    constexpr bool inBlocks = Bounded;
+#endif
+    if (inBlocks && bytesLeft(p, end) >= kBlockEscapeMinimum) {
+        do {
+            if (Bounded && out > limit) {
+                return {p, out};
+            }
+#ifdef XMLWRITER_BLOCK_SCAN
+            // The block goes to `out` whole, so that its plain bytes up to
+            // the first to look at are in place at once, and so does each
+            // run of bytes between two to look at, as a block from where the
+            // run starts. The step ends after the block's last byte to look
+            // at and what that takes with it.
+            const Block block = load(p);
+            store(out, block);
+            Bits bits = bitsOf(specials<C>(block));
+            if (bits == 0) {
+                p += kBlockSize;
+                out += kBlockSize;
+                continue;
+            }
+            unsigned done = positionOf(bits); // the bytes of the block written
+            out += done;
+            do {
+                const unsigned next = positionOf(bits);
+                if (bytesLeft(p + done, end) >= kBlockSize) {
+                    store(out, load(p + done));
+                    out += next - done;
+                    done = next;
+                }
+                for (; done < next; ++done) {
+                    *out++ = p[done];
+                }
+                const std::size_t length = escapeOne<C>(p + done, out);
+                if (length == 0) {
+                    return {nullptr, out};
+                }
+                done += static_cast<unsigned>(length);
+                bits = bitsFrom(bits, done);
+            } while (bits != 0);
+            p += done;
+#else
+            p = escapeBytes<C>(p, out);
+            if (p == nullptr) {
+                return {nullptr, out};
+            }
+#endif
+        } while (bytesLeft(p, end) >= kBlockSize);
+        // Fewer than a block's bytes are left, which take no more than a
+        // step.
         if (Bounded && out > limit) {
             return {p, out};
         }
-        const Block block = loadBlock(p);
-        storeBlock(out, block);
-        Bits bits = bitsOf(specials<C>(block));
-        if (bits == 0) {
-            p += 16;
-            out += 16;
-            continue;
-        }
-        unsigned done = positionOf(bits); // the bytes of the block written
-        out += done;
-        do {
-            const unsigned next = positionOf(bits);
-            if (end - (p + done) >= 16) {
-                storeBlock(out, loadBlock(p + done));
-                out += next - done;
-                done = next;
-            }
-            for (; done < next; ++done) {
-                *out++ = p[done];
-            }
-            const std::size_t length = escapeOne<C>(p + done, out);
-            if (length == 0) {
-                return {nullptr, out};
-            }
-            done += static_cast<unsigned>(length);
-            bits = bitsFrom(bits, done);
-        } while (bits != 0);
-        p += done;
     }
-    // Fewer than 16 bytes are left, which take no more than a block.
-    if (Bounded && out > limit) {
-        return {p, out};
-    }
-#endif
     for (;;) {
         while (ruleOf<C>(p).kind == kPlain) {
             *out++ = *p++;
@@ -453,6 +572,18 @@ Progress escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out
 template <Context C> char* escapeTo(const char* p, const char* end, char* out) {
     return escapeWithin<C>(p, end, out).out;
 }
+
+// Where an escape buffer's blocks come from and go: operator new[] and
+// delete[] in the writer. A test may have them placed where it can see
+// whether anything is written past their ends.
+struct Storage {
+    char* (*allocate)(std::size_t size);
+    void (*release)(char* block) noexcept;
+};
+
+inline char* allocateByNew(std::size_t size) { return new char[size]; }
+inline void releaseByDelete(char* block) noexcept { delete[] block; }
+inline constexpr Storage kByNew{allocateByNew, releaseByDelete};
 
 class EscapeBuffer;
 
@@ -483,31 +614,38 @@ private:
 // worst case, and the buffer grows to what such a string needs. A longer
 // one takes a buffer of its own, about its size or of its exact escaped
 // size (see escapeFrom), which replaces this one, and gives it back once
-// written.
+// written. The same on every processor.
 class EscapeBuffer {
 public:
-    explicit EscapeBuffer(std::size_t kept)
-        : kept_(kept), keptWorstCase_(kept / kLongestReplacement) {}
+    explicit EscapeBuffer(std::size_t kept, const Storage& storage = kByNew)
+        : bytes_(nullptr, Release{&storage}), kept_(kept),
+          keptWorstCase_(kept / kLongestReplacement) {}
 
     // Escapes s for context C, to take at most `room` bytes. A string that
     // needs nothing replaced, as most do, is only scanned, and passed
-    // straight through. A comment that starts with ">" or "->" gets a space
-    // in front, so that no reader takes "<!-->" or "<!--->" for a whole
-    // comment.
+    // straight through.
     template <Context C>
     XMLWRITER_HOT Escaped escape(const std::string& s, std::size_t room) {
-        const char* const begin = s.c_str();
+        return escape<C>(s.c_str(), s.c_str() + s.size(), room);
+    }
+
+    // The same for the bytes from `begin` to `end`, where a NUL stands, as
+    // it does at the end of a string's c_str(); the first NUL is at or
+    // before it. A comment that starts with ">" or "->" gets a space in
+    // front, so that no reader takes "<!-->" or "<!--->" for a whole
+    // comment.
+    template <Context C>
+    XMLWRITER_HOT Escaped escape(const char* begin, const char* end, std::size_t room) {
         if (C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'))) {
-            return escapeFrom<C>(s, begin, true, room);
+            return escapeFrom<C>(begin, end, begin, true, room);
         }
-        const char* const end = begin + s.size(); // the first NUL is at or before it
         for (const char* p = begin;; ++p) {
             p = findSpecial<C>(p, end);
             if (ruleOf<C>(p).kind == kEnd) {
                 return {begin, static_cast<std::size_t>(p - begin)};
             }
             if (isReplaced<C>(p)) {
-                return escapeFrom<C>(s, p, false, room);
+                return escapeFrom<C>(begin, end, p, false, room);
             }
         }
     }
@@ -531,34 +669,32 @@ public:
     }
 
 private:
-    // Escapes s, from p, its first byte to replace, on: a space goes in
-    // front with `leadingSpace`. A string whose worst case fits the kept
-    // buffer goes there at once. Where the block scan runs, a string no
-    // longer than twice the kept buffer goes into a buffer of firstTry() of
-    // its size, as far as that holds, and only the rest is counted,
-    // for a buffer of its exact escaped size: most such strings need few
-    // replacements, and counting costs about as much as escaping. A longer
-    // string is counted whole first, so that one too long for its room is
-    // refused before anything is built for it.
+    // Escapes the string from `begin` to `end`, from p, its first byte to
+    // replace, on: a space goes in front with `leadingSpace`. A string whose
+    // worst case fits the kept buffer goes there at once. One long enough to
+    // be escaped a block at a time (which alone can be escaped as far as a
+    // buffer holds) and no longer than twice the kept buffer goes into a
+    // buffer of firstTry() of its size, as far as that holds, and only the
+    // rest is counted, for a buffer of its exact escaped size: most such
+    // strings need few replacements, and counting costs about as much as
+    // escaping. Any other string is counted whole first, so that one too
+    // long for its room is refused before anything is built for it.
     template <Context C>
-    XMLWRITER_HOT Escaped escapeFrom(const std::string& s, const char* p,
+    XMLWRITER_HOT Escaped escapeFrom(const char* begin, const char* end, const char* p,
                                      bool leadingSpace, std::size_t room) {
-        const char* const begin = s.c_str();
-        const char* const end = begin + s.size(); // the first NUL is at or before it
         const std::size_t lead = leadingSpace ? 1 : 0;
         const std::size_t before = static_cast<std::size_t>(p - begin) + lead;
-        const auto left = static_cast<std::size_t>(end - p);
+        const std::size_t left = bytesLeft(p, end);
         std::size_t need = 0; // what the buffer needs, but for kOverhang
         if (before <= kept_ && left <= keptWorstCase_ &&
             before + left * kLongestReplacement + kOverhang <= kept_) {
             need = before + left * kLongestReplacement;
         } else {
-#ifdef XMLWRITER_BLOCK_SCAN
             const std::size_t own = firstTry(before + left);
-            if (s.size() >= 64 && before + left <= 2 * kept_ && own <= room) {
-                return escapeIntoFirstTry<C>(s, lead, own, room);
+            if (bytesLeft(begin, end) >= kBlockEscapeMinimum &&
+                before + left <= 2 * kept_ && own <= room) {
+                return escapeIntoFirstTry<C>(begin, end, lead, own, room);
             }
-#endif
             need = before +
                    escapedSize<C>(p, p + std::strlen(p), room - std::min(room, before));
             if (need > room) {
@@ -571,15 +707,12 @@ private:
         return finish(text, escapeTo<C>(begin, end, start(text, lead)));
     }
 
-#ifdef XMLWRITER_BLOCK_SCAN
-    // Escapes s into a buffer of `own` bytes as far as that holds, and the
-    // rest, counted, into one of the exact escaped size that takes over the
-    // bytes escaped so far.
+    // Escapes the string into a buffer of `own` bytes as far as that holds,
+    // and the rest, counted, into one of the exact escaped size that takes
+    // over the bytes escaped so far.
     template <Context C>
-    Escaped escapeIntoFirstTry(const std::string& s, std::size_t lead, std::size_t own,
-                               std::size_t room) {
-        const char* const begin = s.c_str();
-        const char* const end = begin + s.size();
+    Escaped escapeIntoFirstTry(const char* begin, const char* end, std::size_t lead,
+                               std::size_t own, std::size_t room) {
         char* const text = reserve(own);
         const Progress progress = escapeWithin<C, true>(begin, end, start(text, lead),
                                                         text + own - kMostPerBlock);
@@ -596,7 +729,6 @@ private:
         char* const longer = regrow(need + kOverhang, written);
         return finish(longer, escapeTo<C>(progress.in, end, longer + written));
     }
-#endif
 
     // Where the escaped bytes go in `text`, after the leading space if any.
     static char* start(char* text, std::size_t lead) {
@@ -611,17 +743,19 @@ private:
         return {text, static_cast<std::size_t>(end - text), this};
     }
 
-#ifdef XMLWRITER_BLOCK_SCAN
     // Moves the first `keep` bytes of the buffer into a new one of `size`
-    // bytes, which replaces it. Both are held while the bytes move.
-    char* regrow(std::size_t size, std::size_t keep) {
-        std::unique_ptr<char[]> longer(new char[size]);
+    // bytes, which replaces it. Both are held while the bytes move. When the
+    // new one cannot be had the old one stays in place, for the writer to
+    // give back (releaseLong) once its operation has failed: a local would
+    // not be given back where the exception passes through a build without
+    // exceptions, which runs no destructor on the way.
+    XMLWRITER_RARE char* regrow(std::size_t size, std::size_t keep) {
+        Bytes longer(allocate(size), bytes_.get_deleter());
         std::memcpy(longer.get(), bytes_.get(), keep);
         bytes_ = std::move(longer);
         size_ = size;
         return bytes_.get();
     }
-#endif
 
     // Makes the buffer hold at least `size` bytes and returns it. It grows to
     // twice its size, or to what is needed where that is more, and no
@@ -633,13 +767,23 @@ private:
             const std::size_t grown = std::max(size, std::min(2 * size_, kept_));
             bytes_.reset();
             size_ = 0;
-            bytes_.reset(new char[grown]);
+            bytes_.reset(allocate(grown));
             size_ = grown;
         }
         return bytes_.get();
     }
 
-    std::unique_ptr<char[]> bytes_;
+    struct Release {
+        const Storage* storage;
+        void operator()(char* block) const noexcept { storage->release(block); }
+    };
+    using Bytes = std::unique_ptr<char[], Release>;
+
+    char* allocate(std::size_t size) {
+        return bytes_.get_deleter().storage->allocate(size);
+    }
+
+    Bytes bytes_;
     std::size_t size_ = 0;
     std::size_t kept_;
     std::size_t keptWorstCase_; // the longest string whose worst case the kept size holds

@@ -159,6 +159,30 @@ TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
     }
 }
 
+// A string too long for the kept escape buffer and no longer than twice it
+// is escaped into a buffer of about its size first; when that does not
+// hold it, a second buffer of its exact escaped size is made. Should that
+// second allocation fail, the first try is given back all the same: the
+// writer then holds no more than before the call, whose own kept buffer
+// it gave up for the first try.
+TEST(Failures, AFailedSecondBufferGivesBackTheFirstTry) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    xmlwriter xml(dir.file("out.xml"));
+    xml.CreateChild("warm", "&"); // the kept escape buffer in use
+    const std::size_t before = allocations::liveBytes;
+    std::string text(std::size_t{100} * 1024, '&'); // five times as long escaped
+    allocations::count = 0;
+    allocations::failAt = 2; // the first try is the first
+    EXPECT_THROW(xml.CreateChild("t", std::move(text)), std::bad_alloc);
+    allocations::failAt = 0;
+    EXPECT_LE(allocations::liveBytes, before) << "the first try is still held";
+    CaptureStdout out;
+    EXPECT_FALSE(xml.Flush());
+}
+
 #else
 
 TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {

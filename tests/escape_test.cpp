@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The escaping engine in memory, held to the rules' independent model: the
 // block predicate against the rule table, and every byte value on every
-// path that a string can take through the engine.
+// path that a string can take through the engine, with nothing read past a
+// string's end or written past a buffer's.
 
 #include "xmlwriter_escape.h"
 
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,12 +21,16 @@ namespace {
 using xmlwriter_escape::Context;
 using xmlwriter_escape::EscapeBuffer;
 using xmlwriter_escape::Escaped;
+using xmlwriter_escape::escapedSize;
 using xmlwriter_escape::kAttribute;
+using xmlwriter_escape::kBlockEscapeMinimum;
+using xmlwriter_escape::kBlockSize;
 using xmlwriter_escape::kComment;
 using xmlwriter_escape::kOverhang;
 using xmlwriter_escape::kPlain;
 using xmlwriter_escape::kRules;
 using xmlwriter_escape::kText;
+using xmlwriter_escape::Storage;
 
 constexpr Context kContexts[] = {kText, kAttribute, kComment};
 
@@ -53,13 +60,13 @@ template <typename F> decltype(auto) inContext(Context context, F f) {
     return f(std::integral_constant<Context, kComment>{});
 }
 
-// The block predicate states the rules again in vector form: it must mark a
-// byte exactly where the rule table does not leave it plain, wherever the
-// byte stands in its block. A byte it misses goes out raw; one it marks by
+// The block predicate is derived from the rules: it must mark a byte
+// exactly where the rule table does not leave it plain, wherever the byte
+// stands in its block. A byte it misses goes out raw; one it marks by
 // mistake costs time.
 TEST(BlockScan, MarksExactlyTheBytesTheRulesDoNotLeavePlain) {
 #ifndef XMLWRITER_BLOCK_SCAN
-    GTEST_SKIP() << "this processor's build scans a byte at a time";
+    GTEST_SKIP() << "this build scans a byte at a time";
 #else
     using xmlwriter_escape::Bits;
     using xmlwriter_escape::kBitsPerByte;
@@ -70,8 +77,8 @@ TEST(BlockScan, MarksExactlyTheBytesTheRulesDoNotLeavePlain) {
             SCOPED_TRACE(byteName(byte));
             const bool marked =
                 kRules[context][static_cast<std::size_t>(byte)].kind != kPlain;
-            for (unsigned at = 0; at < 16; ++at) {
-                std::string block(16, 'a');
+            for (unsigned at = 0; at < kBlockSize; ++at) {
+                std::string block(kBlockSize, 'a');
                 block[at] = static_cast<char>(byte);
                 const Bits bits = inContext(context, [&](auto c) {
                     return specialBits<decltype(c)::value>(block.data());
@@ -84,73 +91,207 @@ TEST(BlockScan, MarksExactlyTheBytesTheRulesDoNotLeavePlain) {
 #endif
 }
 
-// Escapes s as the engine does for `context`, in a buffer that keeps
-// `kept` bytes between strings, and checks what comes out against the
-// model. A string whose worst case does not fit the kept buffer is counted
-// first, into a buffer of its exact escaped size, so the buffer's size tells
-// whether the count was right.
-void checkEscaped(EscapeBuffer& buffer, std::size_t kept, Context context,
-                  const std::string& s) {
-    const std::string expected = escapedByTheRules(s, modelOf(context));
-    const auto check = [&](const Escaped& escaped) {
-        ASSERT_NE(escaped.text(), nullptr);
-        EXPECT_EQ(std::string(escaped.text(), escaped.size()), expected)
-            << "input " << ::testing::PrintToString(s);
-        // Past the kept size, the buffer is either the first try at the
-        // string's own size, which held it, or of its counted size.
-        const std::size_t lead = expected[0] == ' ' && s[0] != ' ' ? 1 : 0;
-        if (buffer.capacity() > kept &&
-            buffer.capacity() != EscapeBuffer::firstTry(s.size() + lead)) {
-            EXPECT_EQ(buffer.capacity(), expected.size() + kOverhang)
-                << "the count of " << ::testing::PrintToString(s);
+// The escape buffer's blocks in these tests, each followed by bytes of a
+// known pattern, checked after every escape and when the block goes: a byte
+// written past a block's end, which would go unseen on the heap, fails the
+// test that wrote it.
+constexpr std::size_t kCanaryBytes = 256;
+
+const std::string& canary() {
+    static const std::string bytes = [] {
+        std::string pattern(kCanaryBytes, '\0');
+        for (std::size_t i = 0; i < kCanaryBytes; ++i) {
+            pattern[i] = static_cast<char>(0xA5 ^ (i * 29 % 256));
         }
-    };
-    constexpr std::size_t kRoom = std::size_t{1} << 30;
-    inContext(context,
-              [&](auto c) { check(buffer.escape<decltype(c)::value>(s, kRoom)); });
-    EXPECT_LE(buffer.capacity(), kept) << "a long buffer was kept";
+        return pattern;
+    }();
+    return bytes;
 }
+
+std::vector<std::pair<char*, std::size_t>>& liveBlocks() {
+    static std::vector<std::pair<char*, std::size_t>> blocks;
+    return blocks;
+}
+
+// "" while the bytes past every block held are as they were made; else how
+// far past its block the last changed one is.
+std::string damage(const std::pair<char*, std::size_t>& block) {
+    const char* const past = block.first + block.second;
+    if (std::memcmp(past, canary().data(), kCanaryBytes) == 0) {
+        return "";
+    }
+    std::size_t last = kCanaryBytes;
+    while (past[last - 1] == canary()[last - 1]) {
+        --last;
+    }
+    return "a byte written " + std::to_string(last) + " past a block of " +
+           std::to_string(block.second);
+}
+
+std::string canaryDamage() {
+    for (const auto& block : liveBlocks()) {
+        if (std::string found = damage(block); !found.empty()) {
+            return found;
+        }
+    }
+    return "";
+}
+
+char* allocateWithCanary(std::size_t size) {
+    char* const block = new char[size + kCanaryBytes];
+    std::memcpy(block + size, canary().data(), kCanaryBytes);
+    liveBlocks().emplace_back(block, size);
+    return block;
+}
+
+void releaseCheckingCanary(char* block) noexcept {
+    auto& blocks = liveBlocks();
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        if (it->first == block) {
+            EXPECT_EQ(damage(*it), "") << "when the block went";
+            blocks.erase(it);
+            break;
+        }
+    }
+    delete[] block;
+}
+
+constexpr Storage kCanaryStorage{allocateWithCanary, releaseCheckingCanary};
+
+// Which buffer a string escaped by the engine takes: the one kept between
+// strings; the first try, of firstTry() of the string's size with its
+// leading space, which holds the string; or one of the string's exact
+// escaped size and the overhang, counted first or after a first try that
+// did not hold it.
+enum class Buffer { kKept, kFirstTry, kCounted, kFirstTryOrCounted };
+
+// The engine as the writer has it, but for an escape buffer that keeps
+// `kept` bytes between strings, with canaries past its blocks, and strings
+// placed with their NUL as the last byte before a guard page, so that a
+// read past the NUL faults at once.
+class Engine {
+public:
+    explicit Engine(std::size_t kept) : kept_(kept), buffer_(kept, kCanaryStorage) {}
+
+    // s escaped for context C, with `room` for it.
+    template <Context C> Escaped escape(const std::string& s, std::size_t room) {
+        const char* const begin = place(s);
+        return buffer_.escape<C>(begin, begin + s.size(), room);
+    }
+
+    // Escapes s for `context` and holds it to the model: what comes out, the
+    // buffer it takes, and the count of its escaped bytes from its start,
+    // which is exact at a room of its size and passes a room one byte short.
+    void check(Context context, const std::string& s, Buffer taken) {
+        const auto input = [&s] { return "input " + ::testing::PrintToString(s); };
+        const std::string expected = escapedByTheRules(s, modelOf(context));
+        const std::size_t lead =
+            !expected.empty() && expected[0] == ' ' && s[0] != ' ' ? 1 : 0;
+        inContext(context, [&](auto c) {
+            constexpr Context C = decltype(c)::value;
+            const char* const begin = place(s);
+            const char* const nul = begin + std::strlen(begin);
+            const std::size_t exact = expected.size() - lead;
+            EXPECT_EQ(escapedSize<C>(begin, nul, exact), exact) << input();
+            if (exact > 0) {
+                EXPECT_GT(escapedSize<C>(begin, nul, exact - 1), exact - 1) << input();
+            }
+            const Escaped escaped = buffer_.escape<C>(begin, begin + s.size(), kRoom);
+            ASSERT_NE(escaped.text(), nullptr) << input();
+            EXPECT_EQ(std::string(escaped.text(), escaped.size()), expected) << input();
+            EXPECT_EQ(canaryDamage(), "") << input();
+            if (expected == std::string(begin, nul)) {
+                EXPECT_EQ(escaped.text(), begin) << input() << " was not passed through";
+            } else if (taken == Buffer::kKept) {
+                EXPECT_LE(buffer_.capacity(), kept_) << input();
+            } else if (taken == Buffer::kFirstTry) {
+                EXPECT_EQ(buffer_.capacity(), EscapeBuffer::firstTry(s.size() + lead))
+                    << input() << " was not escaped into its first try";
+            } else if (taken == Buffer::kFirstTryOrCounted) {
+                EXPECT_TRUE(buffer_.capacity() ==
+                                EscapeBuffer::firstTry(s.size() + lead) ||
+                            buffer_.capacity() == expected.size() + kOverhang)
+                    << input() << " took a buffer of " << buffer_.capacity();
+            } else {
+                EXPECT_EQ(buffer_.capacity(), expected.size() + kOverhang)
+                    << input() << " was not escaped into a buffer of its exact size";
+            }
+        });
+        EXPECT_LE(buffer_.capacity(), kept_) << "a long buffer was kept";
+    }
+
+    EscapeBuffer& buffer() { return buffer_; }
+
+private:
+    static constexpr std::size_t kRoom = std::size_t{1} << 30;
+
+    // s with its NUL, at the end of the guarded bytes.
+    const char* place(const std::string& s) {
+        char* const begin = input_.data() + input_.size() - s.size() - 1;
+        std::memcpy(begin, s.c_str(), s.size() + 1);
+        return begin;
+    }
+
+    std::size_t kept_;
+    EscapeBuffer buffer_;
+    GuardedBytes input_{std::size_t{64} * 1024};
+};
 
 // The paths a string takes: the byte loop (shorter than a block), the block
 // scan that finds the first byte to replace with the byte loop escaping the
-// rest (shorter than 64 bytes), the block escape; with a kept buffer too
-// small for the string's worst case, each of those counted first, or, for
-// a string no longer than twice the kept buffer, escaped into a buffer of
-// about its own size, and with the rest counted when that does not hold
-// the string (one mostly of bytes to replace). The string is made of the
-// filler of its context (text, attribute value, comment).
+// rest (shorter than a block escape takes), the block escape; with a kept
+// buffer too small for the string's worst case, each of those counted first,
+// or, for a string long enough for the block escape and no longer than twice
+// the kept buffer, escaped into a buffer of about its own size, with the
+// rest counted when that does not hold the string (one dense in bytes to
+// replace). The string is made of the filler of its context (text,
+// attribute value, comment).
 struct Path {
     const char* name;
     std::size_t length;
     std::size_t kept;
+    Buffer taken;
     const char* fillers = "aaa";
 };
 constexpr std::size_t kWritersBuffer = std::size_t{64} * 1024;
+// A kept buffer too small for the worst case of a string on the block
+// paths, and as large as the block escape's shortest string; and one less
+// than half that, too small for the worst case of a string on the byte
+// loop, and for the first try of any string.
+constexpr std::size_t kSmall = kBlockEscapeMinimum;
+constexpr std::size_t kTiny = kBlockEscapeMinimum / 2 - 1;
+// On the block escape, and not a whole number of blocks, so that its end
+// goes through the byte loop.
+constexpr std::size_t kLong = kBlockEscapeMinimum + 2 * kBlockSize + 4;
 const Path kPaths[] = {
-    {"byte loop", 15, kWritersBuffer},
-    {"block find", 47, kWritersBuffer},
-    {"block escape", 100, kWritersBuffer},
-    {"byte loop, counted", 15, 64},
-    {"block find, counted", 47, 64},
-    {"block escape, counted", 200, 64},
-    {"block escape into a buffer of about its size", 100, 64},
-    {"block escape into a buffer of about its size, the rest counted", 100, 64, "<<-"},
+    {"byte loop", kBlockSize - 1, kWritersBuffer, Buffer::kKept},
+    {"block find", kBlockEscapeMinimum - 1, kWritersBuffer, Buffer::kKept},
+    {"block escape", kLong, kWritersBuffer, Buffer::kKept},
+    {"byte loop, counted", kBlockSize - 1, kTiny, Buffer::kCounted},
+    {"block find, counted", kBlockEscapeMinimum - 1, kSmall, Buffer::kCounted},
+    {"block find, counted, dense", kBlockEscapeMinimum - 1, kSmall, Buffer::kCounted,
+     "<<-"},
+    {"block escape, counted", 2 * kSmall + kLong, kSmall, Buffer::kCounted},
+    {"block escape into a buffer of about its size", kLong, kSmall, Buffer::kFirstTry},
+    {"block escape into a buffer of about its size, the rest counted", kLong, kSmall,
+     Buffer::kCounted, "<<-"},
 };
 
 // Calls `check` for each path, context and byte value but NUL, with a
 // string of the path's length made of its filler, and a function that
-// escapes a string on the path and holds the result to the model.
+// escapes a string on the path and holds the result to the model; after a
+// byte that failed, no further byte.
 template <typename Check> void onEveryPath(Check check) {
     for (const Path& path : kPaths) {
         SCOPED_TRACE(path.name);
-        EscapeBuffer buffer(path.kept);
+        Engine engine(path.kept);
         for (const Context context : kContexts) {
             SCOPED_TRACE(nameOf(context));
             const std::string blank(path.length, path.fillers[context]);
             const auto escapes = [&](const std::string& s) {
-                checkEscaped(buffer, path.kept, context, s);
+                engine.check(context, s, path.taken);
             };
-            for (int byte = 1; byte < 256; ++byte) {
+            for (int byte = 1; byte < 256 && !::testing::Test::HasFailure(); ++byte) {
                 SCOPED_TRACE(byteName(byte));
                 check(static_cast<char>(byte), blank, escapes);
             }
@@ -185,8 +326,8 @@ TEST(Escaping, TwoBytesToReplaceAtEveryDistance) {
     const std::string seconds[] = {"&", "\"", "-", "\x01", "\xEF\xBF\xBE"};
     onEveryPath([&](char byte, const std::string& blank, const auto& escapes) {
         for (const std::string& second : seconds) {
-            for (std::size_t distance = 0; distance <= 17; ++distance) {
-                for (const std::size_t at : {std::size_t{0}, std::size_t{21}}) {
+            for (std::size_t distance = 0; distance <= kBlockSize + 1; ++distance) {
+                for (const std::size_t at : {std::size_t{0}, kBlockSize + 5}) {
                     if (at + 1 + distance + second.size() <= blank.size()) {
                         std::string s = blank;
                         s[at] = byte;
@@ -200,27 +341,96 @@ TEST(Escaping, TwoBytesToReplaceAtEveryDistance) {
 }
 
 // Strings that end at every offset of their last block, and strings cut by
-// a NUL there, with every byte value just before the end.
+// a NUL there and in the block before, with every byte value just before
+// the end; sparse and dense in bytes to replace, in each kind of buffer.
+// Past a NUL that is not its end a string still has blocks, which the block
+// escape stores whole: a buffer of the exact escaped size holds them only
+// with its overhang.
 TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
-    for (const std::size_t kept : {kWritersBuffer, std::size_t{64}}) {
-        SCOPED_TRACE("kept " + std::to_string(kept));
-        EscapeBuffer buffer(kept);
+    const struct {
+        const char* name;
+        std::size_t kept;
+        Buffer taken;
+        bool dense;
+    } buffers[] = {
+        {"kept", kWritersBuffer, Buffer::kKept, false},
+        {"first try", kSmall, Buffer::kFirstTry, false},
+        {"counted", kTiny, Buffer::kCounted, false},
+        {"counted, dense", kTiny, Buffer::kCounted, true},
+    };
+    const char dense[] = "&&-";
+    for (const auto& b : buffers) {
+        SCOPED_TRACE(b.name);
+        Engine engine(b.kept);
         for (const Context context : kContexts) {
             SCOPED_TRACE(nameOf(context));
-            for (int byte = 1; byte < 256; ++byte) {
+            for (int byte = 1; byte < 256 && !::testing::Test::HasFailure(); ++byte) {
                 SCOPED_TRACE(byteName(byte));
-                for (std::size_t length = 64; length < 64 + 17; ++length) {
-                    std::string s(length, 'a');
+                const std::size_t shortest = kBlockEscapeMinimum;
+                for (std::size_t length = shortest; length <= shortest + kBlockSize;
+                     ++length) {
+                    std::string s(length, b.dense ? dense[context] : 'a');
                     s[2] = '&'; // so that the string is escaped, not passed through
                     s.back() = static_cast<char>(byte);
-                    checkEscaped(buffer, kept, context, s);
-                    for (std::size_t nul = 48; nul < length; ++nul) {
+                    engine.check(context, s, b.taken);
+                    for (std::size_t nul = shortest - kBlockSize; nul < length; ++nul) {
                         std::string cut = s;
                         cut[nul - 1] = static_cast<char>(byte);
                         cut[nul] = '\0';
-                        checkEscaped(buffer, kept, context, cut);
+                        engine.check(context, cut, b.taken);
                     }
                 }
+            }
+        }
+    }
+}
+
+// Which strings are tried first in a buffer of about their own size: those
+// whose worst case does not fit the kept buffer, long enough for the block
+// escape, which alone stops where a buffer ends, and no longer than twice
+// the kept buffer, a comment's leading space included. Any other is counted
+// first. Each is a string with one byte to replace, which its first try
+// holds.
+TEST(Escaping, TheFirstTryTakesTheStringsOfItsRange) {
+    const struct {
+        std::size_t length;
+        Context context;
+        Buffer taken;
+    } cases[] = {
+        {kBlockEscapeMinimum - 1, kText, Buffer::kCounted},
+        {kBlockEscapeMinimum, kText, Buffer::kFirstTry},
+        {2 * kSmall, kText, Buffer::kFirstTry},
+        {2 * kSmall + 1, kText, Buffer::kCounted},
+        {2 * kSmall - 1, kComment, Buffer::kFirstTry},
+        {2 * kSmall, kComment, Buffer::kCounted},
+    };
+    Engine engine(kSmall);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " bytes of " + nameOf(c.context));
+        // A comment that starts with ">" gets a space in front.
+        std::string s(c.length, 'a');
+        s[0] = c.context == kComment ? '>' : '&';
+        engine.check(c.context, s, c.taken);
+    }
+}
+
+// A first try filled by its string's first bytes up to where the escape
+// stops, and past that, before its last block, with a dense block and end:
+// the escape stops at a block's edge once past its limit, and the buffer
+// holds what the block it is in and the end of the string then add.
+TEST(Escaping, AFirstTryIsNeverOverrunWhateverFillsIt) {
+    Engine engine(kSmall);
+    // Strings of whole blocks, and with ends of a few bytes and of all but
+    // a block's.
+    for (const std::size_t length :
+         {kBlockEscapeMinimum, kLong, kBlockEscapeMinimum + kBlockSize - 1, 2 * kSmall}) {
+        for (std::size_t fill = 0; fill * 4 <= length; ++fill) {
+            for (std::size_t dense = 0; dense <= 3 * kBlockSize && fill + dense <= length;
+                 ++dense) {
+                std::string s(length, 'a');
+                s.replace(0, fill, fill, '&');
+                s.replace(length - dense, dense, dense, '<');
+                engine.check(kText, s, Buffer::kFirstTryOrCounted);
             }
         }
     }
@@ -233,14 +443,14 @@ TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
 // refuses it where it does not fit.
 TEST(Escaping, AStringIsTakenAtItsRoomAndRefusedOneByteShort) {
     const std::string strings[] = {
-        std::string(100, '<'), // counted from where the first try stopped
-        std::string(300, '<'), // counted first
-        std::string(90, 'a') + "&" + std::string(9, 'a'),
-        std::string(100, '-'),
+        std::string(kLong, '<'),     // counted from where the first try stopped
+        std::string(3 * kLong, '<'), // counted first
+        std::string(kLong - 10, 'a') + "&" + std::string(9, 'a'),
+        std::string(kLong, '-'),
     };
-    for (const std::size_t kept : {kWritersBuffer, std::size_t{64}}) {
+    for (const std::size_t kept : {kWritersBuffer, kSmall}) {
         SCOPED_TRACE("kept " + std::to_string(kept));
-        EscapeBuffer buffer(kept);
+        Engine engine(kept);
         for (const Context context : kContexts) {
             SCOPED_TRACE(nameOf(context));
             for (const std::string& s : strings) {
@@ -258,11 +468,12 @@ TEST(Escaping, AStringIsTakenAtItsRoomAndRefusedOneByteShort) {
                         } else {
                             EXPECT_GT(escaped.size(), room);
                         }
+                        EXPECT_EQ(canaryDamage(), "");
                     };
                     inContext(context, [&](auto c) {
-                        check(buffer.escape<decltype(c)::value>(s, room));
+                        check(engine.escape<decltype(c)::value>(s, room));
                     });
-                    EXPECT_LE(buffer.capacity(), kept);
+                    EXPECT_LE(engine.buffer().capacity(), kept);
                 }
             }
         }

@@ -70,4 +70,30 @@ TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
     EXPECT_EQ(readFile(path), kDeclaration + "\n<root a=\"1\">\n\t<t\n</root>");
 }
 
+// A long text escaped into a first try whose second, longer buffer cannot
+// be had: no handler in the writer gives the first try back, so its next
+// call does.
+TEST(Failures, ALongStringsBufferLeftByAFailedAllocationGoesAtTheNextCall) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    xmlwriter xml(dir.file("out.xml"));
+    xml.Createtag("root");
+    const std::size_t before = allocations::liveBytes;
+    allocations::count = 0;
+    allocations::failAt = 3; // the text is the first, its first try the second
+    bool caught = false;
+    try {
+        xml.CreateChild("t", std::string(100 * 1024, '&'));
+    } catch (const std::bad_alloc&) {
+        caught = true;
+    }
+    allocations::failAt = 0;
+    ASSERT_TRUE(caught) << "no allocation failed";
+    EXPECT_GT(allocations::liveBytes - before, 100 * 1024) << "no first try was held";
+    xml.CloseAlltags();
+    EXPECT_LT(allocations::liveBytes - before, 1024) << "the first try is still held";
+}
+
 } // namespace

@@ -19,6 +19,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define XMLWRITER_GUARD_PAGES 1
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#define XMLWRITER_GUARD_PAGES 1
+#endif
 
 namespace {
 
@@ -34,6 +47,15 @@ namespace {
 }
 
 } // namespace
+
+// qemu-i386 7.2 hangs a program that starts a thread.
+const char* whyNoThreads() {
+#if defined(XMLWRITER_TESTS_EMULATED) && defined(__i386__)
+    return "qemu-i386 hangs a program that starts a thread";
+#else
+    return nullptr;
+#endif
+}
 
 std::filesystem::path runScratchFolder() {
     const char* const folder = std::getenv(kScratchVariable);
@@ -141,6 +163,70 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+std::size_t pageSize() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#elif defined(XMLWRITER_GUARD_PAGES)
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#else
+    return 1;
+#endif
+}
+
+} // namespace
+
+// The bytes asked for, rounded up to whole pages, and one page more, which
+// is made inaccessible; the bytes end where it begins.
+GuardedBytes::GuardedBytes(std::size_t size) : size_(size) {
+    const std::size_t page = pageSize();
+    const std::size_t pages = (size + page - 1) / page;
+    mapped_ = (pages + 1) * page;
+#if defined(_WIN32)
+    mapping_ = static_cast<char*>(
+        VirtualAlloc(nullptr, mapped_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD previous = 0;
+    if (mapping_ == nullptr ||
+        !VirtualProtect(mapping_ + pages * page, page, PAGE_NOACCESS, &previous)) {
+        fail("cannot make a guard page");
+    }
+#elif defined(XMLWRITER_GUARD_PAGES)
+    void* const mapping = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        fail("cannot map memory for a guard page");
+    }
+    mapping_ = static_cast<char*>(mapping);
+    if (mprotect(mapping_ + pages * page, page, PROT_NONE) != 0) {
+        fail("cannot make a guard page");
+    }
+#else
+    mapping_ = new char[mapped_];
+#endif
+    data_ = mapping_ + pages * page - size;
+}
+
+GuardedBytes::~GuardedBytes() {
+#if defined(_WIN32)
+    VirtualFree(mapping_, 0, MEM_RELEASE);
+#elif defined(XMLWRITER_GUARD_PAGES)
+    munmap(mapping_, mapped_);
+#else
+    delete[] mapping_;
+#endif
+}
+
+bool GuardedBytes::guarded() {
+#ifdef XMLWRITER_GUARD_PAGES
+    return true;
+#else
+    return false;
+#endif
+}
+
 // The tests read back documents of a few hundred kilobytes at most. A file
 // far larger is a write that ran away, and is refused: held in memory, and
 // shown by a failed comparison, it would take tens of times its size.
@@ -180,8 +266,8 @@ std::string escapedByTheRules(const std::string& input, In in) {
         const char c = s[i];
         const bool markup = in != In::kComment;
         const bool attribute = in == In::kAttribute;
-        if (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
-            s.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+        if (c == '\xEF' && (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
+                            s.compare(i, 3, "\xEF\xBF\xBF") == 0)) {
             out += kReplacementCharacter;
             i += 2;
         } else if (markup && c == '&') {

@@ -3,6 +3,7 @@
 #ifndef XMLWRITER_TESTS_SUPPORT_H
 #define XMLWRITER_TESTS_SUPPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -20,15 +21,8 @@ inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
 // An element's attributes as name and value, in the order they stand.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-// Why this build's tests cannot start a thread, or null when they can:
-// qemu-i386 7.2 hangs a program that starts one.
-inline const char* whyNoThreads() {
-#if defined(XMLWRITER_TESTS_EMULATED) && defined(__i386__)
-    return "qemu-i386 hangs a program that starts a thread";
-#else
-    return nullptr;
-#endif
-}
+// Why this build's tests cannot start a thread, or null when they can.
+const char* whyNoThreads();
 
 // The environment variable that names the folder a test run makes its
 // temporary folders in. CTest sets it to a folder in the build tree that it
@@ -68,6 +62,28 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// `size` bytes that end where a page begins that can be neither read nor
+// written, so that a read or write past them faults at once; ordinary
+// memory where the system cannot protect a page (neither POSIX nor
+// Windows), which guarded() then tells.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(std::size_t size);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    static bool guarded();
+
+private:
+    char* mapping_;
+    std::size_t mapped_;
+    char* data_;
+    std::size_t size_;
 };
 
 // `s`, `times` times over.
