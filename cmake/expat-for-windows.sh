@@ -9,9 +9,11 @@
 #
 # Needs root the first time, to add the source lines of the system's
 # Debian entries (deb-src) and fetch their lists (apt-get update), and
-# Debian's dpkg-dev to unpack the package.
+# Debian's dpkg-dev to unpack the package. CMAKE_BUILD_PARALLEL_LEVEL gives
+# the jobs.
 set -eu
-folder=$1
+mkdir -p "$1"
+folder=$(cd "$1" && pwd)
 toolchain="$(cd "$(dirname "$0")" && pwd)/mingw-w64.cmake"
 if ! apt-cache showsrc expat 2>/dev/null | grep -q '^Package: expat$'; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -53,7 +55,7 @@ CFLAGS= cmake -S "$source" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" 
   -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF \
   -DEXPAT_BUILD_PKGCONFIG=OFF -DCMAKE_INSTALL_PREFIX="$folder" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; exit 1; }
-cmake --build "$work/build" -j "${XMLWRITER_JOBS:-4}" >>"$work/build.log" 2>&1 &&
+cmake --build "$work/build" >>"$work/build.log" 2>&1 &&
   cmake --install "$work/build" >>"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; exit 1; }
 echo "expat $fetched built for Windows in $folder"

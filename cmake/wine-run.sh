@@ -25,4 +25,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1
 fi
 exec 9>&-
+# A program's output ends only once every process holding it has gone, and
+# a wine server that a program starts holds it for the seconds the server
+# outlives its last program, which each test would wait out. Started here
+# first, on /dev/null, it holds none; where one runs, this one just ends.
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+"$server" </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"

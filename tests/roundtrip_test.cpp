@@ -6,7 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+extern char** environ;
+#endif
 
 namespace {
 
@@ -76,12 +89,57 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
     }
 }
 
+// Runs the sample program with `dir` as its working folder, where it writes
+// kelo.xml, through the cross build's emulator where there is one, and
+// returns its exit status, or -1 when it did not start or did not exit.
+int runSampleProgramIn(const std::filesystem::path& dir) {
+    // Made whole first: on Windows a path without a drive is taken on the
+    // working folder's drive, which changes.
+    const std::string program =
+        std::filesystem::absolute(XMLWRITER_SAMPLE_PROGRAM).string();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    int status = -1;
+#ifdef _WIN32
+    // The arguments are joined with spaces as they are: the name is quoted.
+    const std::string quoted = "\"" + program + "\"";
+    status = static_cast<int>(_spawnl(_P_WAIT, program.c_str(), quoted.c_str(), nullptr));
+#else
+    // The emulator's words, separated by "|", then the program.
+    std::vector<std::string> words;
+    std::istringstream emulator(TESTXMLWRITER_EMULATOR);
+    for (std::string word; std::getline(emulator, word, '|');) {
+        if (!word.empty()) {
+            words.push_back(word);
+        }
+    }
+    words.push_back(program);
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int waited = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+        waitpid(pid, &waited, 0) == pid && WIFEXITED(waited)) {
+        status = WEXITSTATUS(waited);
+    }
+#endif
+    std::filesystem::current_path(before);
+    return status;
+}
+
 // The document that the sample program writes, as a parser reads it: the
 // person with the two attributes the other way round from their queued
-// order, the two sections and their comments. Program.sample holds the
-// program's output to this file byte for byte.
+// order, the two sections and their comments. The program is run here, in a
+// fresh folder; Program.sample holds what it writes to tests/data/kelo.xml
+// byte for byte.
 TEST(RoundTrip, TheSampleProgramsDocumentReadsBackAsThePersonRecord) {
-    const ParsedDocument doc = parseXml(readFile(XMLWRITER_SAMPLE_DOCUMENT));
+    TempDir dir;
+    ASSERT_EQ(runSampleProgramIn(dir.path()), 0);
+    const ParsedDocument doc = parseXml(readFile(dir.file("kelo.xml")));
     ASSERT_TRUE(doc.wellFormed) << doc.error;
     std::vector<std::string> names;
     for (const ParsedElement& e : doc.elements) {

@@ -87,7 +87,8 @@ for name in add-subdirectory fetch-content; do
       exit 1
     fi
   done
-  for target in testxmlwriter xmlwriter_tests xmlwriter_memory_tests xmlwriter_failure_tests; do
+  for target in testxmlwriter xmlwriter_tests xmlwriter_limits_tests xmlwriter_memory_tests \
+    xmlwriter_failure_tests; do
     if cmake --build "$work/consumer-$name" --target help | grep -qw "$target"; then
       echo "$target is built inside another project ($name) without being asked for" >&2
       exit 1
