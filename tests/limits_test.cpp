@@ -3,6 +3,8 @@
 
 #include "xmlwriter.h"
 
+#include "allocations.h"
+#include "refused.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,44 @@ TEST(Limits, AnEscapedStringAtTheLimitIsWrittenWhole) {
 #endif
 #endif
     checkLimitCases(0);
+}
+
+// A construct whose string is too long once escaped is refused before the
+// string is escaped, as the memory tests show for a text and a value; here
+// for those that take a gigabyte or more to refuse: a comment, whose
+// hyphens each take a space, and a text beside a name that leaves it no
+// room at all, which is refused for the name's length without being
+// counted.
+TEST(Limits, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
+    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (sizeof(void*) < 8) {
+        GTEST_SKIP() << "a 32-bit process cannot hold a name of 2 GiB beside a text";
+    }
+    const RefusedCase cases[] = {
+        {"a comment of hyphens",
+         [] {
+             return std::make_pair(std::string(),
+                                   std::string(std::size_t{INT_MAX} / 2, '-'));
+         },
+         [](xmlwriter& x, std::string&&, std::string&& s) { x.AddComment(std::move(s)); },
+         ""},
+        // "<" and the name fit one write; the name with ">", "</" and ">"
+        // leaves no room for even an empty text.
+        {"a text beside a name that leaves it no room",
+         [] {
+             return std::make_pair(std::string(std::size_t{INT_MAX} - 3, 'n'),
+                                   std::string(std::size_t{8} << 20, '&'));
+         },
+         [](xmlwriter& x, std::string&& name, std::string&& s) {
+             x.CreateChild(std::move(name), std::move(s));
+         },
+         ""},
+    };
+    for (const RefusedCase& c : cases) {
+        checkRefusedBeforeEscaping(c, kNullDevice);
+    }
 }
 
 } // namespace

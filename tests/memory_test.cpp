@@ -5,6 +5,7 @@
 #include "xmlwriter.h"
 
 #include "allocations.h"
+#include "refused.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -525,36 +526,6 @@ TEST(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
 
 // A construct with a string too long once escaped for one write, beside
 // its name.
-struct RefusedCase {
-    const char* name;
-    // The name and the string, made before the peak is taken.
-    std::function<std::pair<std::string, std::string>()> make;
-    std::function<void(xmlwriter&, std::string&& name, std::string&& s)> write;
-    std::string written; // what the file holds after the declaration
-};
-
-// Writes the case to `path`: the construct is refused and reported, and its
-// string only counted, never escaped: the writer takes next to nothing
-// beside the strings at the peak.
-void checkRefusedBeforeEscaping(const RefusedCase& c, const std::string& path) {
-    SCOPED_TRACE(c.name);
-    CaptureStdout out;
-    {
-        xmlwriter xml(path);
-        auto [name, s] = c.make();
-        allocations::peakBytes = allocations::liveBytes.load();
-        const std::size_t withStrings = allocations::liveBytes;
-        c.write(xml, std::move(name), std::move(s));
-        EXPECT_LE(allocations::peakBytes - withStrings, 64 * kKiB)
-            << "the string was escaped";
-        EXPECT_FALSE(xml.Flush());
-    }
-    EXPECT_EQ(out.text(), "Unable to write output file");
-    if (!c.written.empty()) {
-        EXPECT_EQ(readFile(path), kDeclaration + c.written);
-    }
-}
-
 // 430 MiB of "&" is 2150 MiB escaped, past what one write can take: it is
 // counted and refused, never built, as a text and as an attribute value.
 TEST(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
@@ -580,49 +551,6 @@ TEST(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
     for (const RefusedCase& c : cases) {
         TempDir dir;
         checkRefusedBeforeEscaping(c, dir.file("out.xml"));
-    }
-}
-
-// Where writes go when only their count matters: the system's null device.
-#ifdef _WIN32
-const char* const kNullDevice = "NUL";
-#else
-const char* const kNullDevice = "/dev/null";
-#endif
-
-// The same for the constructs that take a gigabyte or more to refuse: a
-// comment, whose hyphens each take a space, and a text beside a name that
-// leaves it no room at all, which is refused for the name's length
-// without being counted.
-TEST(Limits, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    if (sizeof(void*) < 8) {
-        GTEST_SKIP() << "a 32-bit process cannot hold a name of 2 GiB beside a text";
-    }
-    const RefusedCase cases[] = {
-        {"a comment of hyphens",
-         [] {
-             return std::make_pair(std::string(),
-                                   std::string(std::size_t{INT_MAX} / 2, '-'));
-         },
-         [](xmlwriter& x, std::string&&, std::string&& s) { x.AddComment(std::move(s)); },
-         ""},
-        // "<" and the name fit one write; the name with ">", "</" and ">"
-        // leaves no room for even an empty text.
-        {"a text beside a name that leaves it no room",
-         [] {
-             return std::make_pair(std::string(std::size_t{INT_MAX} - 3, 'n'),
-                                   std::string(8 * kMiB, '&'));
-         },
-         [](xmlwriter& x, std::string&& name, std::string&& s) {
-             x.CreateChild(std::move(name), std::move(s));
-         },
-         ""},
-    };
-    for (const RefusedCase& c : cases) {
-        checkRefusedBeforeEscaping(c, kNullDevice);
     }
 }
 

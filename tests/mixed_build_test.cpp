@@ -85,7 +85,7 @@ TEST(Failures, ALongStringsBufferLeftByAFailedAllocationGoesAtTheNextCall) {
     allocations::failAt = 3; // the text is the first, its first try the second
     bool caught = false;
     try {
-        xml.CreateChild("t", std::string(100 * 1024, '&'));
+        xml.CreateChild("t", std::string(std::size_t{100} * 1024, '&'));
     } catch (const std::bad_alloc&) {
         caught = true;
     }
