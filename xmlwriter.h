@@ -71,7 +71,9 @@ class EscapeBuffer;
 // exception pass, with the same outcome as above, except that the stream's
 // lock, and a long string's buffer, stay held until the writer's next call
 // (Flush() and the destructor included): other threads wait for the lock
-// until then.
+// until then. Such a writer must stay out of a link-time optimisation with
+// the program, which may take its code for code that cannot throw and drop
+// the program's handler.
 //
 // Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
 // that would be longer, its own few bytes counted with its strings, is not
