@@ -16,8 +16,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <sstream>
-
 extern char** environ;
 #endif
 
@@ -105,21 +103,8 @@ int runSampleProgramIn(const std::filesystem::path& dir) {
     const std::string quoted = "\"" + program + "\"";
     status = static_cast<int>(_spawnl(_P_WAIT, program.c_str(), quoted.c_str(), nullptr));
 #else
-    // The emulator's words, separated by "|", then the program.
-    std::vector<std::string> words;
-    std::istringstream emulator(TESTXMLWRITER_EMULATOR);
-    for (std::string word; std::getline(emulator, word, '|');) {
-        if (!word.empty()) {
-            words.push_back(word);
-        }
-    }
-    words.push_back(program);
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> words = commandWords(TESTXMLWRITER_EMULATOR, {program});
+    std::vector<char*> argv = argumentVector(words);
     pid_t pid = -1;
     int waited = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&

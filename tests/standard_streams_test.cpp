@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,26 +39,13 @@ struct Outcome {
 // 32-bit x86 program hangs before it can exec.
 Outcome runWithClosed(const TempDir& dir, const std::vector<int>& closed,
                       const std::string& file, const std::string& descriptors) {
-    std::vector<std::string> words;
-    // The emulator's words, separated by "|", then the program.
-    std::istringstream emulator(TESTXMLWRITER_EMULATOR);
-    for (std::string word; std::getline(emulator, word, '|');) {
-        if (!word.empty()) {
-            words.push_back(word);
-        }
-    }
-    words.emplace_back(XMLWRITER_STREAMS_PROGRAM);
-    words.push_back(file);
-    words.push_back(dir.file("missing/out.xml"));
+    std::vector<std::string> words =
+        commandWords(TESTXMLWRITER_EMULATOR,
+                     {XMLWRITER_STREAMS_PROGRAM, file, dir.file("missing/out.xml")});
     if (!descriptors.empty()) {
         words.push_back(descriptors);
     }
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(words);
 
     const std::string out = dir.file("stdout");
     const std::string err = dir.file("stderr");

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #ifndef _WIN32
@@ -47,6 +48,29 @@ namespace {
 }
 
 } // namespace
+
+std::vector<std::string> commandWords(const std::string& emulator,
+                                      std::vector<std::string> programAndArguments) {
+    std::vector<std::string> words;
+    std::istringstream emulatorWords(emulator);
+    for (std::string word; std::getline(emulatorWords, word, '|');) {
+        if (!word.empty()) {
+            words.push_back(word);
+        }
+    }
+    words.insert(words.end(), programAndArguments.begin(), programAndArguments.end());
+    return words;
+}
+
+std::vector<char*> argumentVector(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
 
 // qemu-i386 7.2 hangs a program that starts a thread.
 const char* whyNoThreads() {

@@ -21,6 +21,16 @@ inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
 // An element's attributes as name and value, in the order they stand.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
+// The words that run `program`: those of `emulator`, the cross build's
+// emulator separated by "|" (empty for none), then the program and its
+// arguments.
+std::vector<std::string> commandWords(const std::string& emulator,
+                                      std::vector<std::string> programAndArguments);
+
+// The words as an argument vector for posix_spawn, ending in a null; it
+// points into `words`.
+std::vector<char*> argumentVector(std::vector<std::string>& words);
+
 // Why this build's tests cannot start a thread, or null when they can.
 const char* whyNoThreads();
 
