@@ -48,9 +48,9 @@ namespace {
 // of at most kKeptEscapeBuffer bytes; room for kKeptStrings queued strings,
 // or open names, or, once nesting was deeper, for fewer than eight times
 // the open names (a stack that doubled as it grew, trimmed once down to a
-// quarter of its deepest); and in each stored string at most kKeptSlack bytes beyond
-// those it writes, which end at its first NUL. The stream's own buffer
-// comes on top.
+// quarter of its deepest); and in each stored string at most kKeptSlack
+// bytes beyond those it writes, which end at its first NUL. The stream's
+// own buffer comes on top.
 constexpr std::size_t kKeptEscapeBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kKeptStrings = 64;
 constexpr std::size_t kKeptSlack = 64;
