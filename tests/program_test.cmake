@@ -40,13 +40,14 @@ if(NOT CASE MATCHES "^(sample|rerun|directory|disk-full|directory-gone)$")
   message(FATAL_ERROR "unknown CASE ${CASE}")
 endif()
 
-# document_lines(OUT TEXT): TEXT's lines as a list. A ";", "[" or "]", which
-# would split the list or hold it together, stands as a control byte of its
-# own until shown (show_line).
+# A ";", "[" or "]" in a document's line, which would split a list or hold
+# it together, stands as a control byte of its own until the line is shown.
+string(ASCII 1 semicolon)
+string(ASCII 2 open)
+string(ASCII 3 close)
+
+# document_lines(OUT TEXT): TEXT's lines as a list, each with the marks above.
 function(document_lines out text)
-  string(ASCII 1 semicolon)
-  string(ASCII 2 open)
-  string(ASCII 3 close)
   string(REPLACE ";" "${semicolon}" text "${text}")
   string(REPLACE "[" "${open}" text "${text}")
   string(REPLACE "]" "${close}" text "${text}")
@@ -57,9 +58,6 @@ endfunction()
 # show_line(OUT LINE): the line as it is printed, its tabs and carriage
 # returns as \t and \r.
 function(show_line out line)
-  string(ASCII 1 semicolon)
-  string(ASCII 2 open)
-  string(ASCII 3 close)
   string(REPLACE "${semicolon}" ";" line "${line}")
   string(REPLACE "${open}" "[" line "${line}")
   string(REPLACE "${close}" "]" line "${line}")
