@@ -56,26 +56,32 @@ constexpr std::size_t kKeptStrings = 64;
 constexpr std::size_t kKeptSlack = 64;
 constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
 
-// Moves the bytes of s into a string of their exact size, which gives back
-// the room s held beyond them: a request to shrink is one that a standard
-// library may ignore. Without the memory for the copy s stays as it is.
-void fitExactly(std::string& s) {
+// Runs `giveBack`, which gives memory back by moving what it keeps into a
+// smaller block. Without the memory for that block it leaves everything as
+// it was, and so does this: nothing is lost, and nothing need be reported.
+template <typename GiveBack> void tryToGiveBack(GiveBack giveBack) {
 #ifdef XMLWRITER_EXCEPTIONS
     try {
-        std::string(s.data(), s.size()).swap(s);
+        giveBack();
     } catch (const std::bad_alloc&) {
-        return;
     }
 #else
-    std::string(s.data(), s.size()).swap(s);
+    giveBack();
 #endif
+}
+
+// Moves the bytes of s into a string of their exact size, which gives back
+// the room s held beyond them: a request to shrink is one that a standard
+// library may ignore.
+void fitExactly(std::string& s) {
+    tryToGiveBack([&s] { std::string(s.data(), s.size()).swap(s); });
 }
 
 // Cuts a string that the writer stores at its first NUL, where what is
 // written of it ends, and gives back the room it holds beyond that: all of
 // it for a string cut short, which may hold much that is never written, and
 // what passes kKeptSlack for one moved in with room to spare.
-XMLWRITER_HOT void keepWritten(std::string& s) {
+XMLWRITER_HOT void trimToWritten(std::string& s) {
     const std::size_t length = std::strlen(s.c_str());
     if (length != s.size()) {
         s.resize(length);
@@ -87,22 +93,22 @@ XMLWRITER_HOT void keepWritten(std::string& s) {
 
 // A string held in the object itself holds nothing beyond it, so a queued
 // one is measured only when it has room elsewhere.
-XMLWRITER_HOT void keepQueued(std::string& s) {
+XMLWRITER_HOT void trimQueued(std::string& s) {
     static const std::size_t inPlace = std::string().capacity();
     if (s.capacity() > inPlace) {
-        keepWritten(s);
+        trimToWritten(s);
     }
 }
 
 // Whether the stack of open names, once `deepest` deep and now `open`, is
-// trimmed to them: once deep nesting has left it mostly unused.
-constexpr bool isTrimmed(std::size_t open, std::size_t deepest) {
+// to be trimmed to them: once deep nesting has left it mostly unused.
+constexpr bool shouldTrimOpenTags(std::size_t open, std::size_t deepest) {
     return deepest > kKeptStrings && open <= deepest / 4;
 }
 
 // Gives back the room of an emptied queue that a long run of attributes
 // made large.
-void keepEmptied(std::vector<std::string>& queue) {
+void releaseLargeQueue(std::vector<std::string>& queue) {
     if (queue.capacity() > kKeptStrings) {
         std::vector<std::string>().swap(queue);
     }
@@ -185,46 +191,22 @@ void writeFragment(FILE* file, bool& failed, std::uint64_t stringBytes,
 // nothing for the check to guard, and a failed write of a character sets
 // the stream's error flag.
 #if defined(__GNUC__)
-#define FPRINTF_FIXED __builtin_fprintf
+#define XMLWRITER_FPRINTF_FIXED __builtin_fprintf
 #else
-#define FPRINTF_FIXED fprintf
+#define XMLWRITER_FPRINTF_FIXED fprintf
 #endif
 
 // Starts a construct on a new line, `level` tabs deep. The tabs are
 // counted down in a loop tested at its foot, the shape that every
 // optimisation level compiles to a call and a jump back.
 XMLWRITER_HOT void startLine(FILE* file, std::int32_t level) {
-    FPRINTF_FIXED(file, "\n");
+    XMLWRITER_FPRINTF_FIXED(file, "\n");
     if (level > 0) {
         std::int32_t left = level;
         do {
-            FPRINTF_FIXED(file, "\t");
+            XMLWRITER_FPRINTF_FIXED(file, "\t");
         } while (--left != 0);
     }
-}
-
-// Each operation holds its stream's lock from its first write to its last,
-// so that no other thread's use of the C library's streams (fflush(NULL)
-// flushes every one) comes between them; the writes inside then take the
-// lock they already hold, at little cost.
-void lockStream(FILE* file) {
-#if defined(_WIN32)
-    _lock_file(file);
-#elif defined(__unix__) || defined(__APPLE__)
-    flockfile(file);
-#else
-    static_cast<void>(file);
-#endif
-}
-
-void unlockStream(FILE* file) {
-#if defined(_WIN32)
-    _unlock_file(file);
-#elif defined(__unix__) || defined(__APPLE__)
-    funlockfile(file);
-#else
-    static_cast<void>(file);
-#endif
 }
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -251,6 +233,11 @@ FILE* openAboveStandardStreams(const char* name) {
     if (descriptor < 0 && errno == ENOENT) {
         descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
         made = descriptor >= 0;
+        // The name is a symbolic link to no file, which O_EXCL refuses:
+        // its target is made, as fopen makes it, and stays.
+        if (descriptor < 0 && errno == EEXIST) {
+            descriptor = open(name, O_WRONLY | O_CREAT, 0666);
+        }
     }
     if (descriptor >= 0 && descriptor <= STDERR_FILENO) {
         const int moved = fcntl(descriptor, F_DUPFD, STDERR_FILENO + 1);
@@ -286,11 +273,6 @@ FILE* openForWriting(const std::string& name) {
     return fopen(name.c_str(), "wb");
 }
 
-// For Run(): an operation that writes, and so holds the stream's lock, and
-// one that only queues.
-constexpr bool kWrites = true;
-constexpr bool kQueuesOnly = false;
-
 } // namespace
 
 xmlwriter::xmlwriter(std::string sFileName)
@@ -299,7 +281,7 @@ xmlwriter::xmlwriter(std::string sFileName)
       // be had.
       streamBuffer(new char[kStreamBufferSize]),
       escapeBuffer(std::make_unique<EscapeBuffer>(kKeptEscapeBuffer)) {
-    keepWritten(fileName);
+    trimToWritten(fileName);
     outputFile = openForWriting(fileName);
     if (outputFile == nullptr) {
         streamBuffer.reset();
@@ -312,7 +294,6 @@ xmlwriter::xmlwriter(std::string sFileName)
 
 xmlwriter::~xmlwriter() {
     if (outputFile != nullptr) {
-        Settle();
         fclose(outputFile);
     }
 }
@@ -321,12 +302,12 @@ void xmlwriter::Createtag(std::string sTag) {
     if (outputFile == nullptr) {
         return;
     }
-    Run<kWrites>([&] {
+    Run([&] {
         // The name is kept as it is written, so that its end tag need not
         // measure it again.
-        keepWritten(sTag);
+        trimToWritten(sTag);
         OpenStartTag(sTag, sTag.size());
-        FPRINTF_FIXED(outputFile, ">");
+        XMLWRITER_FPRINTF_FIXED(outputFile, ">");
         openTags.push(std::move(sTag));
         ++indentLevel;
         deepestOpen = std::max(deepestOpen, openTags.size());
@@ -334,18 +315,21 @@ void xmlwriter::Createtag(std::string sTag) {
 }
 
 void xmlwriter::CloseLasttag() {
-    if (outputFile == nullptr || openTags.empty()) {
+    if (outputFile == nullptr) {
         return;
     }
-    Run<kWrites>([&] { CloseInnermost(); });
+    Run([&] {
+        if (!openTags.empty()) {
+            CloseInnermost();
+        }
+    });
 }
 
-// A writer without file never opens an element, so there is nothing to close.
 void xmlwriter::CloseAlltags() {
-    if (openTags.empty()) {
+    if (outputFile == nullptr) {
         return;
     }
-    Run<kWrites>([&] {
+    Run([&] {
         while (!openTags.empty()) {
             CloseInnermost();
         }
@@ -359,7 +343,7 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
     if (outputFile == nullptr) {
         return;
     }
-    Run<kWrites>([&] {
+    Run([&] {
         const std::size_t nameBytes = std::strlen(sTag.c_str());
         OpenStartTag(sTag, nameBytes);
         const Escaped text =
@@ -375,9 +359,9 @@ void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
     if (outputFile == nullptr) {
         return;
     }
-    Run<kQueuesOnly>([&] {
-        keepQueued(sAttrName);
-        keepQueued(sAttrValue);
+    Run([&] {
+        trimQueued(sAttrName);
+        trimQueued(sAttrValue);
         // Room for both strings first, so that the attribute is queued whole
         // or not at all; the queue still grows geometrically.
         if (pendingAttributes.capacity() - pendingAttributes.size() < 2) {
@@ -395,7 +379,7 @@ void xmlwriter::AddComment(std::string sComment) {
     if (outputFile == nullptr) {
         return;
     }
-    Run<kWrites>([&] {
+    Run([&] {
         // Escaped before the line starts, so that a failure leaves nothing
         // cut in the file.
         const Escaped text = escapeBuffer->escape<kComment>(sComment, roomIn<Comment>());
@@ -408,7 +392,7 @@ bool xmlwriter::Flush() {
     if (outputFile == nullptr) {
         return false;
     }
-    Settle();
+    FailIfCutShort();
     const bool flushed = fflush(outputFile) == 0;
     if (writeFailed || !flushed || ferror(outputFile) != 0) {
         std::cout << "Unable to write output file";
@@ -417,44 +401,28 @@ bool xmlwriter::Flush() {
     return true;
 }
 
-// Runs one operation, holding the stream's lock where it writes. A failed
-// allocation goes on to the caller as an exception, and leaves the writer
-// failed for good: the file no longer holds what the calls described. The
-// operation is marked unfinished while it runs, so that the mark stays too
-// where the exception passes through a build of the writer without
-// exceptions, which has no handler here; the next call then gives back the
-// lock and fails the writer.
-template <bool Writes, typename Operation> void xmlwriter::Run(Operation operation) {
-    Settle();
+// Runs one operation. One cut short by an exception (a failed allocation,
+// which goes on to the caller) leaves the writer failed for good: the file
+// no longer holds what the calls described. The operation is marked
+// unfinished while it runs and a guard fails the writer if the mark is
+// still set when it goes. Where the exception passes through a build of the
+// writer without exceptions, which runs no destructor on its way, the mark
+// stays, and the writer's next call fails it.
+template <typename Operation> void xmlwriter::Run(Operation operation) {
+    struct CutShortGuard {
+        xmlwriter& writer;
+        ~CutShortGuard() { writer.FailIfCutShort(); }
+    };
+    FailIfCutShort();
     unfinished = true;
-    if (Writes) {
-        lockStream(outputFile);
-        locked = true;
-    }
-#ifdef XMLWRITER_EXCEPTIONS
-    try {
-        operation();
-    } catch (...) {
-        Settle();
-        throw;
-    }
-#else
+    const CutShortGuard guard{*this};
     operation();
-#endif
-    if (Writes) {
-        locked = false;
-        unlockStream(outputFile);
-    }
     unfinished = false;
 }
 
-// Gives back the lock of an operation that did not end, and a long string's
-// buffer that it held, and fails the writer for it.
-void xmlwriter::Settle() noexcept {
-    if (locked) {
-        locked = false;
-        unlockStream(outputFile);
-    }
+// Fails the writer if an operation was cut short, and gives back the long
+// string's buffer that it may have held.
+void xmlwriter::FailIfCutShort() noexcept {
     if (unfinished) {
         unfinished = false;
         writeFailed = true;
@@ -469,7 +437,7 @@ void xmlwriter::CloseInnermost() {
     const std::string& name = openTags.top();
     writeFragment<EndTag>(outputFile, writeFailed, name.size(), name.c_str());
     openTags.pop();
-    if (isTrimmed(openTags.size(), deepestOpen)) {
+    if (shouldTrimOpenTags(openTags.size(), deepestOpen)) {
         TrimOpenTags();
     }
 }
@@ -497,27 +465,20 @@ void xmlwriter::WriteAttributes() {
         pendingAttributes.pop_back();
         pendingAttributes.pop_back();
     }
-    keepEmptied(pendingAttributes);
+    releaseLargeQueue(pendingAttributes);
 }
 
 // Moves the open names into a stack with room for just them, so that deep
-// nesting, once closed, leaves no large stack behind. Without the memory for
-// that the stack stays as it is.
-void xmlwriter::TrimOpenTags() noexcept {
-    std::vector<std::string> names;
-#ifdef XMLWRITER_EXCEPTIONS
-    try {
+// nesting, once closed, leaves no large stack behind.
+void xmlwriter::TrimOpenTags() {
+    tryToGiveBack([this] {
+        std::vector<std::string> names;
         names.reserve(openTags.size());
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-#else
-    names.reserve(openTags.size());
-#endif
-    for (; !openTags.empty(); openTags.pop()) {
-        names.push_back(std::move(openTags.top()));
-    }
-    std::reverse(names.begin(), names.end());
-    openTags = decltype(openTags)(std::move(names));
-    deepestOpen = openTags.size();
+        for (; !openTags.empty(); openTags.pop()) {
+            names.push_back(std::move(openTags.top()));
+        }
+        std::reverse(names.begin(), names.end());
+        openTags = decltype(openTags)(std::move(names));
+        deepestOpen = openTags.size();
+    });
 }

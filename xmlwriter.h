@@ -20,11 +20,12 @@ class EscapeBuffer;
 }
 
 // xmlwriter writes one XML document to one file in a single forward pass.
-// Every call writes its markup at once, one construct per line, indented with
-// one tab per open element, below an XML declaration written by the
-// constructor. Nothing is kept of what was written but the queued attributes
-// and the names of the open elements, so memory does not grow with the
-// document.
+// Every call hands its markup to the file's stream at once, one construct per
+// line, indented with one tab per open element, below an XML declaration
+// written by the constructor; the stream passes it on to the file as its
+// buffer fills, and at Flush() or destruction. Nothing is kept of what was
+// written but the queued attributes and the names of the open elements, so
+// memory does not grow with the document.
 //
 //     xmlwriter xml("person.xml");
 //     xml.AddAtributes("age", "25");
@@ -54,26 +55,26 @@ class EscapeBuffer;
 // file" on standard output, and every later call then writes and queues
 // nothing. Whether all of the output reached the file is told by Flush(),
 // to be asked once the document is complete: it is false if any write
-// failed, even once. Each formatted write of a caller's string is checked
-// by its result, and every write by the stream's error flag, which the C
-// library sets on any failed write of a character. Flush() does not check
-// that every element was closed, and a failed close in the destructor
-// cannot be reported. After an exception from an operation, the writer is
-// still sound: an attribute is queued whole or not at all, and later calls
-// write their constructs as usual. But the file no longer holds what the
-// calls described (a construct may be cut short, or an element written but
-// not remembered as open), so Flush() is false from then on. Giving memory
-// back (a stored string cut at its NUL, a stack of names trimmed) needs a
-// smaller block; when that cannot be had the memory stays as it was, and
-// nothing is lost or reported. Built without exceptions, a failed
-// allocation ends the program, as the standard library does then; but a
-// writer built without them in a program built with them lets the
-// exception pass, with the same outcome as above, except that the stream's
-// lock, and a long string's buffer, stay held until the writer's next call
-// (Flush() and the destructor included): other threads wait for the lock
-// until then. Such a writer must stay out of a link-time optimisation with
-// the program, which may take its code for code that cannot throw and drop
-// the program's handler.
+// failed, even once (each formatted write of a caller's string is checked by
+// its result, and every write by the stream's error flag). Flush() does not
+// check that every element was closed, and a failed close in the destructor
+// cannot be reported. An operation cut short by an exception leaves the
+// writer sound (an attribute is queued whole or not at all, later calls
+// write as usual) but failed: the file no longer holds what the calls
+// described, so Flush() is false from then on. Giving memory back (a stored
+// string cut at its NUL, a stack of names trimmed) needs a smaller block;
+// when that cannot be had the memory stays as it was, and nothing is lost or
+// reported.
+//
+// Built without exceptions, a failed allocation ends the program, as the
+// standard library does then. A writer built without them in a program
+// built with them lets the exception pass, with the same outcome, but for
+// three things: a long string's buffer is given back only at the writer's
+// next call, whichever it is; a failed allocation in the constructor leaks
+// what the constructor had made; and a give-back that cannot have its
+// smaller block fails the writer, though the file is whole. Such a writer
+// must stay out of a link-time optimisation with the program, which may take
+// its code for code that cannot throw and drop the program's handler.
 //
 // Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
 // that would be longer, its own few bytes counted with its strings, is not
@@ -101,8 +102,8 @@ class EscapeBuffer;
 //
 // Threads: a writer owns its file, cannot be copied, and is used by one
 // thread at a time. Other threads may use the C library's streams
-// meanwhile, flushing every stream (fflush(NULL)) included: each operation
-// holds its file's lock while it writes.
+// meanwhile, flushing every stream (fflush(NULL)) included; the writer
+// holds no lock between its writes.
 class xmlwriter {
 public:
     // Creates or empties the file and writes the XML declaration, with no line
@@ -140,12 +141,12 @@ public:
     bool Flush();
 
 private:
-    template <bool Writes, typename Operation> void Run(Operation operation);
-    void Settle() noexcept;
+    template <typename Operation> void Run(Operation operation);
+    void FailIfCutShort() noexcept;
     void CloseInnermost();
     void OpenStartTag(const std::string& sTag, std::size_t nameBytes);
     void WriteAttributes();
-    void TrimOpenTags() noexcept;
+    void TrimOpenTags();
 
     std::string fileName;
     // Two strings per attribute: the value, then the name.
@@ -160,7 +161,6 @@ private:
     std::size_t deepestOpen = 0; // the most open elements since openTags was last trimmed
     bool writeFailed = false;    // some write or allocation failed
     bool unfinished = false;     // an operation began and did not end
-    bool locked = false;         // an operation holds outputFile's lock
 };
 
 #endif
