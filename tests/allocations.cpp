@@ -65,7 +65,11 @@ void* operator new(std::size_t size) {
     const bool fail = n == failAt || (failOnward && failAt != 0 && n > failAt);
     void* block = fail ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
-        // What the standard library's own operator new does too.
+        // What the standard library's own operator new does too: it calls
+        // the new-handler, here once, before it gives up.
+        if (const std::new_handler handler = std::get_new_handler()) {
+            handler();
+        }
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
         throw std::bad_alloc();
 #else

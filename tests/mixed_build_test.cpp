@@ -38,36 +38,58 @@ bool anotherThreadCanFlush() {
     return true;
 }
 
-TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
-    TempDir dir;
-    const std::string path = dir.file("out.xml");
-    bool caught = false;
-    {
-        xmlwriter xml(path);
-        xml.AddAtributes("a", "1");
-        xml.Createtag("root");
-        // The text's escape is the writer's first allocation of its own
-        // after the start tag's "<t" is written.
-        allocations::count = 0;
-        allocations::failAt = 1;
-        try {
-            xml.CreateChild("t", "x & y");
-        } catch (const std::bad_alloc&) {
-            caught = true;
-        }
-        allocations::failAt = 0;
-        xml.CloseAlltags();
-        CaptureStdout out;
-        EXPECT_FALSE(xml.Flush()) << "the element cut short was reported as written";
-        EXPECT_EQ(out.text(), "Unable to write output file");
-        // The lock that the cut-short operation held has been given back.
-        if (whyNoThreads() == nullptr) {
-            EXPECT_TRUE(anotherThreadCanFlush())
-                << "another thread still waits for the lock";
-        }
+// Whether, in the program's handler and before the writer's next call, the
+// program can open and close a stream and another thread can flush every
+// stream: the writer holds no lock of the C library's.
+bool streamsAreFreeIn(const TempDir& dir) {
+    FILE* other = std::fopen(dir.file("other.txt").c_str(), "wb");
+    if (other == nullptr || std::fclose(other) != 0) {
+        return false;
     }
-    ASSERT_TRUE(caught) << "no allocation failed";
-    EXPECT_EQ(readFile(path), kDeclaration + "\n<root a=\"1\">\n\t<t\n</root>");
+    return whyNoThreads() != nullptr || anotherThreadCanFlush();
+}
+
+// The writer's first call after the failure, whichever it is, fails it.
+TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
+    const struct {
+        const char* name;
+        void (*next)(xmlwriter&);
+        const char* after; // what the writer adds to the file
+    } firstCalls[] = {
+        {"Flush()", [](xmlwriter&) {}, ""},
+        {"CloseLasttag() with nothing open", [](xmlwriter& xml) { xml.CloseLasttag(); },
+         ""},
+        {"CloseAlltags() with nothing open", [](xmlwriter& xml) { xml.CloseAlltags(); },
+         ""},
+        {"AddAtributes()", [](xmlwriter& xml) { xml.AddAtributes("a", "1"); }, ""},
+        {"AddComment()", [](xmlwriter& xml) { xml.AddComment("c"); }, "\n<!--c-->"},
+    };
+    for (const auto& call : firstCalls) {
+        SCOPED_TRACE(call.name);
+        TempDir dir;
+        const std::string path = dir.file("out.xml");
+        bool caught = false;
+        {
+            xmlwriter xml(path);
+            // The text's escape is the writer's first allocation of its own
+            // after the start tag's "<t" is written.
+            allocations::count = 0;
+            allocations::failAt = 1;
+            try {
+                xml.CreateChild("t", "x & y");
+            } catch (const std::bad_alloc&) {
+                caught = true;
+                EXPECT_TRUE(streamsAreFreeIn(dir)) << "a stream's lock is still held";
+            }
+            allocations::failAt = 0;
+            call.next(xml);
+            CaptureStdout out;
+            EXPECT_FALSE(xml.Flush()) << "the element cut short was reported as written";
+            EXPECT_EQ(out.text(), "Unable to write output file");
+        }
+        ASSERT_TRUE(caught) << "no allocation failed";
+        EXPECT_EQ(readFile(path), kDeclaration + "\n<t" + call.after);
+    }
 }
 
 // A long text escaped into a first try whose second, longer buffer cannot
