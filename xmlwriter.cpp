@@ -288,12 +288,53 @@ xmlwriter::xmlwriter(std::string sFileName)
         std::cout << "Unable to open output file";
         return;
     }
+    ownsFile = true;
     setvbuf(outputFile, streamBuffer.get(), _IOFBF, kStreamBufferSize);
     writeFragment<Declaration>(outputFile, writeFailed, 0);
 }
 
-xmlwriter::~xmlwriter() {
-    if (outputFile != nullptr) {
+// The stream is the caller's, and so is its buffering: it may be in use
+// already, with a buffer of the caller's choice.
+xmlwriter::xmlwriter(FILE* stream) : outputFile(nullptr), indentLevel(0) {
+    if (stream == nullptr) {
+        return;
+    }
+    escapeBuffer = std::make_unique<EscapeBuffer>(kKeptEscapeBuffer);
+    outputFile = stream;
+    writeFragment<Declaration>(outputFile, writeFailed, 0);
+}
+
+xmlwriter::~xmlwriter() { CloseOwnFile(); }
+
+xmlwriter::xmlwriter(xmlwriter&& other) noexcept : outputFile(nullptr), indentLevel(0) {
+    *this = std::move(other);
+}
+
+// Every field is taken over, and those that say what the other writes reset,
+// so that the other is a writer without file.
+xmlwriter& xmlwriter::operator=(xmlwriter&& other) noexcept {
+    if (this == &other) {
+        return *this;
+    }
+    CloseOwnFile();
+    fileName = std::move(other.fileName);
+    pendingAttributes = std::move(other.pendingAttributes);
+    outputFile = std::exchange(other.outputFile, nullptr);
+    indentLevel = std::exchange(other.indentLevel, 0);
+    openTags = std::move(other.openTags);
+    streamBuffer = std::move(other.streamBuffer);
+    escapeBuffer = std::move(other.escapeBuffer);
+    deepestOpen = std::exchange(other.deepestOpen, 0);
+    writeFailed = std::exchange(other.writeFailed, false);
+    unfinished = std::exchange(other.unfinished, false);
+    ownsFile = std::exchange(other.ownsFile, false);
+    return *this;
+}
+
+// Closes the file that the writer opened, which flushes what its stream
+// still buffers, and leaves a caller's stream open.
+void xmlwriter::CloseOwnFile() noexcept {
+    if (outputFile != nullptr && ownsFile) {
         fclose(outputFile);
     }
 }
@@ -395,7 +436,11 @@ bool xmlwriter::Flush() {
     FailIfCutShort();
     const bool flushed = fflush(outputFile) == 0;
     if (writeFailed || !flushed || ferror(outputFile) != 0) {
-        std::cout << "Unable to write output file";
+        // On a caller's stream, which may be standard output, a message could
+        // land inside the document.
+        if (ownsFile) {
+            std::cout << "Unable to write output file";
+        }
         return false;
     }
     return true;

@@ -109,12 +109,20 @@ public:
     // Creates or empties the file and writes the XML declaration, with no line
     // break after it.
     explicit xmlwriter(std::string sFileName);
-    // Closes the file. Elements still open stay unclosed; queued attributes
-    // are dropped.
+    // Writes the XML declaration to a stream that the caller opened and still
+    // owns; a null stream makes a writer without file.
+    explicit xmlwriter(std::FILE* stream);
+    // Closes the file, but never a caller's stream. Elements still open stay
+    // unclosed; queued attributes are dropped.
     ~xmlwriter();
 
     xmlwriter(const xmlwriter&) = delete;
     xmlwriter& operator=(const xmlwriter&) = delete;
+    // Hands the document over; the writer moved from is left without file.
+    xmlwriter(xmlwriter&& other) noexcept;
+    // Closes this writer's own file, as its destructor would, and takes over
+    // the other's document; the other is left without file.
+    xmlwriter& operator=(xmlwriter&& other) noexcept;
 
     // Writes a start tag with the queued attributes on a new line; the element
     // stays open, and what follows is indented one tab deeper.
@@ -134,15 +142,16 @@ public:
     void AddAtributes(std::string sAttrName, std::string sAttrValue);
     // Writes a comment on a new line; queued attributes stay queued.
     void AddComment(std::string sComment);
-    // Pushes buffered output to the file and returns true when the file is
+    // Pushes buffered output to the file or stream and returns true when it is
     // open and every write so far reached it. When an open file's writes
     // failed it returns false and prints "Unable to write output file" on
-    // standard output.
+    // standard output; a writer on a caller's stream prints nothing.
     bool Flush();
 
 private:
     template <typename Operation> void Run(Operation operation);
     void FailIfCutShort() noexcept;
+    void CloseOwnFile() noexcept;
     void CloseInnermost();
     void OpenStartTag(const std::string& sTag, std::size_t nameBytes);
     void WriteAttributes();
@@ -161,6 +170,7 @@ private:
     std::size_t deepestOpen = 0; // the most open elements since openTags was last trimmed
     bool writeFailed = false;    // some write or allocation failed
     bool unfinished = false;     // an operation began and did not end
+    bool ownsFile = false;       // outputFile was opened by the writer, which closes it
 };
 
 #endif

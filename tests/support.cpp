@@ -278,6 +278,35 @@ void writeFile(const std::string& path, const std::string& bytes) {
     }
 }
 
+#ifdef _WIN32
+MemoryStream::MemoryStream() : stream_(std::tmpfile()) {
+#else
+MemoryStream::MemoryStream() : stream_(open_memstream(&bytes_, &size_)) {
+#endif
+    if (stream_ == nullptr) {
+        throw std::runtime_error("no stream in memory could be opened");
+    }
+}
+
+MemoryStream::~MemoryStream() {
+    std::fclose(stream_);
+    std::free(bytes_);
+}
+
+std::string MemoryStream::contents() {
+    std::fflush(stream_);
+#ifdef _WIN32
+    const long end = std::ftell(stream_);
+    std::string bytes(static_cast<std::size_t>(end), '\0');
+    std::rewind(stream_);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream_));
+    std::fseek(stream_, 0, SEEK_END);
+    return bytes;
+#else
+    return std::string(bytes_, size_);
+#endif
+}
+
 CaptureStdout::CaptureStdout() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
 
 CaptureStdout::~CaptureStdout() { std::cout.rdbuf(saved_); }

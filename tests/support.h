@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -126,6 +127,24 @@ public:
 private:
     std::ostringstream captured_;
     std::streambuf* saved_;
+};
+
+// A stream whose bytes stay in memory: open_memstream's where the C library
+// has it, else a temporary file, which is binary; contents() reads them back.
+class MemoryStream {
+public:
+    MemoryStream();
+    ~MemoryStream();
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    FILE* get() const { return stream_; }
+    std::string contents();
+
+private:
+    FILE* stream_;
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // What expat reads from a document.

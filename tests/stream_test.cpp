@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// A writer on a stream that the caller owns, and writers that move.
+
+#include "xmlwriter.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A short document with every construct, and what it writes after the
+// declaration.
+void writeSample(xmlwriter& xml) {
+    xml.AddAtributes("id", "1 & 2");
+    xml.Createtag("root");
+    xml.AddComment("c--");
+    xml.CreateChild("t", "<x>");
+    xml.CloseAlltags();
+}
+const std::string kSample =
+    "\n<root id=\"1 &amp; 2\">\n\t<!--c- - -->\n\t<t>&lt;x&gt;</t>\n</root>";
+
+TEST(Streams, TheCallersBytesStayInOrderAroundTheDocumentAndTheStreamStaysOpen) {
+    MemoryStream stream;
+    std::fputs("before", stream.get());
+    {
+        xmlwriter xml(stream.get());
+        writeSample(xml);
+        EXPECT_TRUE(xml.Flush());
+    }
+    EXPECT_GE(std::fputs("after", stream.get()), 0) << "the caller's stream is closed";
+    EXPECT_EQ(stream.contents(), "before" + kDeclaration + kSample + "after");
+}
+
+// A pipe whose reader has gone, or a stream open only for reading, takes
+// none of the document; a null stream is a writer without file.
+TEST(Streams, AStreamThatTakesNoWriteIsReportedByFlush) {
+    TempDir dir;
+    writeFile(dir.file("in.xml"), "x");
+    FILE* reading = std::fopen(dir.file("in.xml").c_str(), "rb");
+    ASSERT_NE(reading, nullptr);
+    int ends[2] = {-1, -1};
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+    _close(ends[0]);
+    FILE* pipe = _fdopen(ends[1], "wb");
+#else
+    // The write then fails with EPIPE, as no signal ends the process.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(::pipe(ends), 0);
+    close(ends[0]);
+    FILE* pipe = fdopen(ends[1], "wb");
+#endif
+    ASSERT_NE(pipe, nullptr);
+    const struct {
+        const char* name;
+        FILE* stream;
+    } streams[] = {{"a pipe whose reader has gone", pipe},
+                   {"a stream open only for reading", reading},
+                   {"a null stream", nullptr}};
+    for (const auto& s : streams) {
+        SCOPED_TRACE(s.name);
+        CaptureStdout out;
+        xmlwriter xml(s.stream);
+        writeSample(xml);
+        EXPECT_FALSE(xml.Flush());
+        EXPECT_EQ(out.text(), "") << "a message could land in the document";
+    }
+    std::fclose(pipe);
+    std::fclose(reading);
+#ifndef _WIN32
+    std::signal(SIGPIPE, previous);
+#endif
+    EXPECT_EQ(readFile(dir.file("in.xml")), "x");
+}
+
+xmlwriter opened(const std::string& path) {
+    xmlwriter xml(path);
+    xml.Createtag("root");
+    return xml;
+}
+
+TEST(Moves, TheWriterMovedToCarriesOnAndTheOneMovedFromWritesNothing) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    {
+        xmlwriter from = opened(path);
+        from.AddAtributes("a", "1");
+        xmlwriter to(std::move(from));
+        from.CreateChild("lost", "x"); // NOLINT(bugprone-use-after-move)
+        from.AddAtributes("lost", "x");
+        EXPECT_FALSE(from.Flush());
+        to.CreateChild("t", "x");
+        to.CloseAlltags();
+        EXPECT_TRUE(to.Flush());
+    }
+    EXPECT_EQ(readFile(path), kDeclaration + "\n<root>\n\t<t a=\"1\">x</t>\n</root>");
+}
+
+TEST(Moves, AnAssignmentClosesTheFileItReplaces) {
+    TempDir dir;
+    const std::string replaced = dir.file("replaced.xml");
+    const std::string kept = dir.file("kept.xml");
+    {
+        xmlwriter to(replaced);
+        to.Createtag("gone");
+        xmlwriter from = opened(kept);
+        to = std::move(from);
+        EXPECT_EQ(readFile(replaced), kDeclaration + "\n<gone>");
+        xmlwriter& same = to;
+        to = std::move(same);
+        to.CreateChild("t", "x");
+        from.CreateChild("lost", "x"); // NOLINT(bugprone-use-after-move)
+        EXPECT_FALSE(from.Flush());
+        to.CloseAlltags();
+        EXPECT_TRUE(to.Flush());
+    }
+    EXPECT_EQ(readFile(kept), kDeclaration + "\n<root>\n\t<t>x</t>\n</root>");
+}
+
+TEST(Moves, AGrowingVectorKeepsEveryDocumentWhole) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    {
+        std::vector<xmlwriter> writers;
+        for (int i = 0; i < 40; ++i) {
+            paths.push_back(dir.file(std::to_string(i) + ".xml"));
+            writers.emplace_back(paths.back());
+            writers.back().Createtag("w" + std::to_string(i));
+        }
+        for (xmlwriter& xml : writers) {
+            xml.CreateChild("t", "x & y");
+            xml.CloseAlltags();
+            EXPECT_TRUE(xml.Flush());
+        }
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string name = "w" + std::to_string(i);
+        EXPECT_EQ(readFile(paths[i]),
+                  kDeclaration + "\n<" + name + ">\n\t<t>x &amp; y</t>\n</" + name + ">");
+    }
+}
+
+} // namespace
