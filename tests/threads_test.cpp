@@ -19,9 +19,8 @@ namespace {
 // Writes a document of some megabytes, many times the stream's buffer, so
 // that the other thread's flushes fall inside it, and returns what the
 // calls described.
-std::string writeRecords(const std::string& path, bool& flushed) {
+std::string writeRecords(xmlwriter& xml) {
     std::string expected = kDeclaration + "\n<records>";
-    xmlwriter xml(path);
     xml.Createtag("records");
     for (int i = 0; i < 40000; ++i) {
         const std::string id = std::to_string(i);
@@ -34,7 +33,7 @@ std::string writeRecords(const std::string& path, bool& flushed) {
                     "\">\n\t\t<name>Ann &amp; Bo</name>\n\t\t<!--seen-->\n\t</record>";
     }
     xml.CloseAlltags();
-    flushed = xml.Flush();
+    EXPECT_TRUE(xml.Flush());
     return expected + "\n</records>";
 }
 
@@ -65,14 +64,20 @@ TEST(Threads, ADocumentStaysWholeWhileAnotherThreadFlushesEveryStream) {
         GTEST_SKIP() << why;
     }
     const Flusher flusher;
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("document " + std::to_string(round));
+    for (int round = 0; round < 4; ++round) {
+        // A writer on its own file, and one on a stream of the caller's.
+        const bool onStream = round % 2 != 0;
+        SCOPED_TRACE(std::string("document ") + std::to_string(round) +
+                     (onStream ? ", on a stream in memory" : ", on a file"));
         TempDir dir;
         const std::string path = dir.file("records.xml");
-        bool flushed = false;
-        const std::string expected = writeRecords(path, flushed);
-        EXPECT_TRUE(flushed);
-        const std::string written = readFile(path);
+        MemoryStream stream;
+        std::string expected;
+        {
+            xmlwriter xml = onStream ? xmlwriter(stream.get()) : xmlwriter(path);
+            expected = writeRecords(xml);
+        }
+        const std::string written = onStream ? stream.contents() : readFile(path);
         // Not the documents themselves, which are megabytes long.
         ASSERT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << "the document differs from the calls";
