@@ -107,4 +107,35 @@ export PKG_CONFIG_PATH="$work/absolute/libs/pkgconfig"
 [ "$(pkg-config --variable=libdir xmlwriter)" = "$work/absolute/libs" ]
 [ "$(pkg-config --variable=includedir xmlwriter)" = "$work/absolute/headers" ]
 [ -f "$work/absolute/headers/xmlwriter.h" ] && [ -f "$work/absolute/libs/libxmlwriter.a" ]
+# The README's examples, verbatim: each C++ block is a program, built with
+# the installed library and run in a folder of its own; what it prints, or
+# else the one file it writes, must be the XML block that follows it.
+echo "== the README's examples"
+mkdir "$work/readme"
+awk -v dir="$work/readme" '
+  /^```cpp$/ { n++; out = dir "/" n ".cpp"; next }
+  /^```xml$/ { out = dir "/" n ".expected"; next }
+  /^```$/ { out = ""; next }
+  out != "" { print > out }
+' "$source_dir/README.md"
+export PKG_CONFIG_PATH="$work/release/lib/pkgconfig"
+for program in "$work"/readme/*.cpp; do
+  example=${program%.cpp}
+  # shellcheck disable=SC2046 # the flags are words
+  ${CXX:-c++} -std=c++17 "$program" -o "$example" $(pkg-config --cflags --libs xmlwriter)
+  mkdir "$example.run"
+  (cd "$example.run" && "$example" >"$example.printed")
+  # The blocks end with a line break, which a document does not.
+  if [ -s "$example.printed" ]; then
+    cp "$example.printed" "$example.got"
+  else
+    { cat "$(find "$example.run" -type f)"; echo; } >"$example.got"
+  fi
+  if ! diff "$example.got" "$example.expected"; then
+    echo "the README's example $(basename "$program") does not give the output shown" >&2
+    exit 1
+  fi
+done
+echo "$(find "$work/readme" -name '*.cpp' | wc -l) examples built and gave their output"
+
 echo "== the consumer works against the installed and the source tree"
