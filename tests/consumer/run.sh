@@ -63,11 +63,12 @@ consume find-package-debug -Dxmlwriter_DIR="$work/debug/lib64/cmake/xmlwriter" \
   -DCMAKE_BUILD_TYPE=Debug
 
 echo "== consumer: pkg-config"
+version=$(sed -n 's/^project(xmlwriter VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 for prefix in release debug; do
   libdir=lib
   [ "$prefix" = debug ] && libdir=lib64
   export PKG_CONFIG_PATH="$work/$prefix/$libdir/pkgconfig"
-  [ "$(pkg-config --modversion xmlwriter)" = 1.0.0 ]
+  [ "$(pkg-config --modversion xmlwriter)" = "$version" ]
   # shellcheck disable=SC2046 # the flags are words
   ${CXX:-c++} -std=c++17 "$consumer_dir/consumer.cpp" "$consumer_dir/order.cpp" \
     -o "$work/pkgconfig-$prefix" \
