@@ -84,10 +84,6 @@ std::string processorName() {
     return "an unnamed processor";
 }
 
-// Where each round's allocation lands, so that the compiler cannot leave it
-// out.
-char* volatile shiftSink = nullptr;
-
 // `rounds` rounds in which `d` is written once by every contender, in a new
 // random order each time: the seconds each took, round by round.
 std::vector<std::vector<double>> timeRounds(const Document& d, std::size_t items,
@@ -104,9 +100,12 @@ std::vector<std::vector<double>> timeRounds(const Document& d, std::size_t items
         // How fast a long string is copied depends on where its copy lands
         // against it, down to the byte: each round the document's strings
         // move to a new place, so that no one place decides.
+        // The allocation is stored where the compiler must keep it, so
+        // that it cannot be left out.
         std::vector<char> shift(
             std::uniform_int_distribution<std::size_t>(1, 4096)(random));
-        shiftSink = shift.data();
+        char* volatile kept = shift.data();
+        static_cast<void>(kept);
         // The copy is what moves the strings.
         // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         const Document moved = d;
