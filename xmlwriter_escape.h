@@ -303,22 +303,24 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 // that the rules leave plain would cost time only, as escapeOne() copies it.
 template <Context C> XMLWRITER_HOT Block specials(Block x) {
     const auto is = [x](char byte) { return equal(x, repeated(byte)); };
+    // Bytes that differ in one bit alone, matched at once with it set.
+    const auto either2 = [x](char bit, char both) {
+        return equal(either(x, repeated(bit)), repeated(both));
+    };
     // NUL and the control bytes, all at most 0x1F.
     const Block controls = atMost(x, repeated('\x1F'));
-    // "<" and ">" differ in bit 1 alone: with it set, both are ">".
-    const Block markup =
-        either(is('&'), equal(either(x, repeated('\x02')), repeated('>')));
-    const Block lead = is('\xEF'); // of U+FFFE and U+FFFF
+    const Block angles = either2('\x02', '>'); // "<" and ">"
+    const Block lead = is('\xEF');             // of U+FFFE and U+FFFF
     if constexpr (C == kText) {
-        return either(butNot(controls, either(is('\t'), is('\n'))), either(markup, lead));
+        return either(butNot(controls, either(is('\t'), is('\n'))),
+                      either(either(is('&'), angles), lead));
     } else if constexpr (C == kAttribute) {
-        return either(either(controls, is('"')), either(markup, lead));
+        const Block quoteOrAmpersand = either2('\x04', '&');
+        return either(either(controls, quoteOrAmpersand), either(angles, lead));
     } else {
-        // Tab and carriage return differ in bit 2 alone: with it set, both
-        // are a carriage return.
-        const Block tabOrReturn = equal(either(x, repeated('\x04')), repeated('\r'));
-        return either(butNot(controls, either(tabOrReturn, is('\n'))),
-                      either(is('-'), lead));
+        // Tab and carriage return, one bit apart, and line feed.
+        const Block plainControls = either(either2('\x04', '\r'), is('\n'));
+        return either(butNot(controls, plainControls), either(is('-'), lead));
     }
 }
 
@@ -374,24 +376,32 @@ std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     return size;
 }
 
+// Where an escape stopped: the first byte of the string not yet escaped,
+// null once it is all escaped, and where the escaped bytes end.
+struct Stop {
+    const char* in;
+    char* out;
+};
+
 // Escapes the string from p to its NUL, which is at `end` at the latest,
-// into `out`, which it leaves after the escaped bytes, and returns null; a
-// string of kBlockEscapeMinimum bytes or more is escaped a block at a time
-// where the processor has vectors. `out` has room for the escaped bytes
-// and kOverhang more. `Bounded`, the escape stops as soon as a byte has
-// made the escaped bytes outgrow those read by more than `growth`, and
-// returns the first byte not yet escaped: then it never wrote more than
-// `growth` and kOverhang bytes past as many as the string has to `end`.
-// Where it stops is the same on every processor.
+// into `out`; a string of kBlockEscapeMinimum bytes or more is escaped a
+// block at a time where the processor has vectors. `out` has room for the
+// escaped bytes and kOverhang more. `Bounded`, the escape stops as soon as
+// a byte has made the escaped bytes outgrow those read by more than
+// `growth`: then it wrote no more than `growth` and kOverhang bytes past as
+// many as the string has to `end`. Where it stops is the same on every
+// processor.
 template <Context C, bool Bounded = false>
-const char* escapeInto(const char* p, const char* end, char*& out,
-                       [[maybe_unused]] std::size_t growth = 0) {
-    const char* const in = p;
-    char* const from = out;
-    const auto outgrown = [&](const char* at) {
-        return Bounded &&
-               static_cast<std::size_t>(out - from) - static_cast<std::size_t>(at - in) >
-                   growth;
+Stop escapeWithin(const char* p, const char* end, char* out,
+                  [[maybe_unused]] std::size_t growth = 0) {
+    // How far the escaped bytes may run ahead of those read, as addresses:
+    // the difference wraps around alike on both sides of the compare.
+    const auto address = [](const void* at) {
+        return reinterpret_cast<std::uintptr_t>(at);
+    };
+    const std::uintptr_t ahead = address(out) - address(p) + growth;
+    const auto outgrown = [ahead, address](const char* at, const char* to) {
+        return Bounded && address(to) - address(at) > ahead;
     };
 #ifdef XMLWRITER_BLOCK_SCAN
     if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
@@ -423,11 +433,11 @@ const char* escapeInto(const char* p, const char* end, char*& out,
                 }
                 const std::size_t length = escapeOne<C>(p + done, out);
                 if (length == 0) {
-                    return nullptr;
+                    return {nullptr, out};
                 }
                 done += static_cast<unsigned>(length);
-                if (outgrown(p + done)) {
-                    return p + done;
+                if (outgrown(p + done, out)) {
+                    return {p + done, out};
                 }
                 bits = bitsFrom(bits, done);
             } while (bits != 0);
@@ -441,18 +451,17 @@ const char* escapeInto(const char* p, const char* end, char*& out,
         }
         const std::size_t length = escapeOne<C>(p, out);
         if (length == 0) {
-            return nullptr;
+            return {nullptr, out};
         }
         p += length;
-        if (outgrown(p)) {
-            return p;
+        if (outgrown(p, out)) {
+            return {p, out};
         }
     }
 }
 
 template <Context C> char* escapeTo(const char* p, const char* end, char* out) {
-    escapeInto<C>(p, end, out);
-    return out;
+    return escapeWithin<C>(p, end, out).out;
 }
 
 // Where an escape buffer's blocks come from and go: operator new[] and
@@ -605,20 +614,19 @@ private:
                                std::size_t room) {
         const std::size_t bytes = lead + bytesLeft(begin, end);
         char* const text = clearedToHold(firstTry(bytes));
-        char* out = start(text, lead);
-        const char* const rest =
-            escapeInto<C, true>(begin, end, out, firstTryGrowth(bytes));
-        if (rest == nullptr) {
-            return finish(text, out);
+        const Stop stop =
+            escapeWithin<C, true>(begin, end, start(text, lead), firstTryGrowth(bytes));
+        if (stop.in == nullptr) {
+            return finish(text, stop.out);
         }
-        const auto written = static_cast<std::size_t>(out - text);
+        const auto written = static_cast<std::size_t>(stop.out - text);
         const std::size_t need =
-            written + escapedSize<C>(rest, end, room - std::min(room, written));
+            written + escapedSize<C>(stop.in, end, room - std::min(room, written));
         if (need > room) {
             return {nullptr, need, this}; // which gives back the first try
         }
         char* const longer = regrow(need + kOverhang, written);
-        return finish(longer, escapeTo<C>(rest, end, longer + written));
+        return finish(longer, escapeTo<C>(stop.in, end, longer + written));
     }
 
     // Where the escaped bytes go in `text`, after the leading space if any.
