@@ -101,10 +101,9 @@ TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
         // Up to 128 KiB, a string too long for the kept buffer goes into one
         // a quarter longer than itself, which holds this one; a longer one
         // is counted first, for a buffer of its exact escaped size.
-        {"a text of exactly 128 KiB, one \"&\" in it",
-         ampersandThen(128 * kKiB - 1),
+        {"a text of exactly 128 KiB, one \"&\" in it", ampersandThen(128 * kKiB - 1),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
-         {128 * kKiB + 32 * kKiB, 128 * kKiB + 32 * kKiB + 8192}},
+         near(128 * kKiB + 32 * kKiB)},
         {"a text of 128 KiB and one byte, one \"&\" in it", ampersandThen(128 * kKiB),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
          near(128 * kKiB + 5)},
