@@ -89,10 +89,10 @@ class EscapeBuffer;
 // the file name, the queued attributes and the names of the open elements,
 // each string holding no more than the bytes it writes, up to its first
 // NUL, and 64 more. A string too long for the escape buffer takes a buffer
-// of its own while it is written, of its exact escaped size; one of up to
-// 128 KiB first takes one a quarter longer than itself, and only where that
-// does not hold the exact one as well, the two held at once while the bytes
-// move. Each is given back once written, or once its string failed.
+// of its own while it is written, sized by its bytes up to its first NUL:
+// at the peak its escaped size and, for a string of up to twice the escape
+// buffer, one of about its own size beside it. Each is given back once
+// written, or once its string failed.
 //
 // Files: the file is created, or emptied, as fopen's "w" does. A document
 // holds only itself: on POSIX systems a file that would get descriptor 0,

@@ -136,10 +136,7 @@ constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::tex
 
 // The bytes that the block scan takes at a time, and the length from which
 // a string is escaped a block at a time: a shorter one, such as a text
-// dense in markup, goes faster byte by byte. Both hold on every processor:
-// where the scan goes a byte at a time, a long string that is escaped into a
-// buffer of a bounded size is still taken a block's bytes at a time, so that
-// its escape stops within the same bound.
+// dense in markup, goes faster byte by byte.
 constexpr std::size_t kBlockSize = 16;
 constexpr std::size_t kBlockEscapeMinimum = 64;
 
@@ -190,33 +187,16 @@ template <Context C> XMLWRITER_HOT bool isReplaced(const char* p) {
            (rule.kind == kLookAhead && !lookAhead<C>(p).text.empty());
 }
 
-// For each context, how many bytes each byte grows by when escaped: a
-// replaced byte by its replacement's size less one; a byte that the rules
-// look at more closely is marked, for growthAt() to ask lookAhead().
-constexpr std::uint8_t kGrowthLooksAhead = 0xFF;
-constexpr std::array<std::array<std::uint8_t, 256>, 3> kGrowth = [] {
-    std::array<std::array<std::uint8_t, 256>, 3> growth{};
-    for (const Context context : {kText, kAttribute, kComment}) {
-        for (std::size_t c = 0; c < 256; ++c) {
-            const Rule& rule = kRules[context][c];
-            growth[context][c] = rule.kind == kReplaced
-                                     ? static_cast<std::uint8_t>(rule.size - 1)
-                                 : rule.kind == kLookAhead ? kGrowthLooksAhead
-                                                           : 0;
-        }
-    }
-    return growth;
-}();
-
-// How many bytes the byte at p adds when escaped.
+// How many bytes the byte at p adds when escaped: a replaced byte its
+// replacement's size less one.
 template <Context C> XMLWRITER_HOT std::size_t growthAt(const char* p) {
-    const std::uint8_t growth = kGrowth[C][static_cast<unsigned char>(*p)];
-    if (growth == kGrowthLooksAhead) {
+    const Rule& rule = ruleOf<C>(p);
+    if (rule.kind == kLookAhead) {
         const Replacement replacement = lookAhead<C>(p);
         return replacement.text.empty() ? 0
                                         : replacement.text.size() - replacement.length;
     }
-    return growth;
+    return rule.kind == kReplaced ? rule.size - std::size_t{1} : 0;
 }
 
 // Writes the byte at p escaped to `out`, and returns the bytes of the
@@ -245,12 +225,12 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
     return 1;
 }
 
-// The block scan. Each processor supplies a few primitives on a block of
-// 16 bytes: load and store it, a block of one byte repeated, compare each
-// byte for equality or for being at most another, or, and-not, the marks of
-// a compare as bits and the lowest of them. The rest is written once, over
-// those. A block is read only where the string has 16 bytes left before its
-// end, so nothing outside it is read.
+// The block scan, over a few primitives that each processor supplies on a
+// block of 16 bytes: load and store it, a block of one byte repeated,
+// compare each byte for equality or for being at most another, or,
+// and-not, the marks of a compare as bits and the lowest of them. A block is
+// read only where the string has 16 bytes left before its end, so nothing
+// outside it is read.
 #if defined(XMLWRITER_BLOCK_SCAN_SSE2)
 using Block = __m128i;
 
@@ -260,9 +240,7 @@ XMLWRITER_HOT Block load(const char* p) {
 XMLWRITER_HOT void store(char* out, Block block) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
 }
-XMLWRITER_HOT Block repeated(std::uint8_t byte) {
-    return _mm_set1_epi8(static_cast<char>(byte));
-}
+XMLWRITER_HOT Block repeated(char byte) { return _mm_set1_epi8(byte); }
 XMLWRITER_HOT Block equal(Block x, Block y) { return _mm_cmpeq_epi8(x, y); }
 // A byte is at most its limit when it is its unsigned minimum with it.
 XMLWRITER_HOT Block atMost(Block x, Block limit) {
@@ -297,7 +275,9 @@ XMLWRITER_HOT Block load(const char* p) {
 XMLWRITER_HOT void store(char* out, Block block) {
     vst1q_u8(reinterpret_cast<std::uint8_t*>(out), block);
 }
-XMLWRITER_HOT Block repeated(std::uint8_t byte) { return vdupq_n_u8(byte); }
+XMLWRITER_HOT Block repeated(char byte) {
+    return vdupq_n_u8(static_cast<std::uint8_t>(byte));
+}
 XMLWRITER_HOT Block equal(Block x, Block y) { return vceqq_u8(x, y); }
 XMLWRITER_HOT Block atMost(Block x, Block limit) { return vcleq_u8(x, limit); }
 XMLWRITER_HOT Block either(Block x, Block y) { return vorrq_u8(x, y); }
@@ -317,95 +297,31 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 #endif
 
 #ifdef XMLWRITER_BLOCK_SCAN
-// The block predicate is derived from the rule table: the control bytes,
-// those at most kLastControl, are marked by one compare, less those of them
-// that a context leaves plain, and each other byte that is not plain by a
-// compare of its own; two such bytes that differ in one bit only share one,
-// made after that bit is set in every byte ("<" and ">" are the bytes that
-// are ">" with bit 1 set).
-constexpr std::uint8_t kLastControl = 0x1F;
-
-// The bytes x for which (x | mask) == value.
-struct Term {
-    std::uint8_t mask;
-    std::uint8_t value;
-};
-
-struct Terms {
-    std::array<Term, 256> term;
-    std::size_t count;
-};
-
-// The terms that mark exactly the bytes for which `pick` holds.
-template <typename Pick> constexpr Terms termsOf(Pick pick) {
-    std::array<bool, 256> left{};
-    for (std::size_t c = 0; c < 256; ++c) {
-        left[c] = pick(c);
-    }
-    Terms terms{};
-    for (std::size_t c = 0; c < 256; ++c) {
-        if (!left[c]) {
-            continue;
-        }
-        Term term{0, static_cast<std::uint8_t>(c)};
-        for (std::size_t bit = 1; bit < 256; bit <<= 1) {
-            // c is the lowest left, so a byte that differs from it in one bit
-            // has that bit set.
-            if ((c & bit) == 0 && left[c | bit]) {
-                left[c | bit] = false;
-                term = {static_cast<std::uint8_t>(bit),
-                        static_cast<std::uint8_t>(c | bit)};
-                break;
-            }
-        }
-        terms.term[terms.count++] = term;
-    }
-    return terms;
-}
-
-// For each context, the control bytes that it leaves plain, and the other
-// bytes that it does not.
-enum Group { kPlainControls, kOtherSpecials };
-template <Context C, Group G>
-constexpr Terms kTerms = termsOf([](std::size_t c) {
-    const bool plain = kRules[C][c].kind == kPlain;
-    return G == kPlainControls ? c <= kLastControl && plain : c > kLastControl && !plain;
-});
-
-template <std::uint8_t Mask, std::uint8_t Value> XMLWRITER_HOT Block matches(Block x) {
-    if constexpr (Mask == 0) {
-        return equal(x, repeated(Value));
-    } else {
-        return equal(either(x, repeated(Mask)), repeated(Value));
-    }
-}
-
-// The bytes of x that the terms of group G mark.
-template <Context C, Group G, std::size_t... I>
-XMLWRITER_HOT Block marksOf(Block x, std::index_sequence<0, I...>) {
-    constexpr const Terms& terms = kTerms<C, G>;
-    Block marks = matches<terms.term[0].mask, terms.term[0].value>(x);
-    ((marks = either(marks, matches<terms.term[I].mask, terms.term[I].value>(x))), ...);
-    return marks;
-}
-
 // For a block, every byte set where that of x is not plain in context C: a
 // byte that the rules replace or look at more closely, or NUL. A test holds
-// it to the rule table for every byte; a byte it marked that the rules leave
-// plain would cost time only, as escapeOne() copies it.
+// it to the rule table for every byte at every position; a byte it marked
+// that the rules leave plain would cost time only, as escapeOne() copies it.
 template <Context C> XMLWRITER_HOT Block specials(Block x) {
-    Block marks = atMost(x, repeated(kLastControl));
-    constexpr std::size_t plainControls = kTerms<C, kPlainControls>.count;
-    if constexpr (plainControls != 0) {
-        marks = butNot(marks, marksOf<C, kPlainControls>(
-                                  x, std::make_index_sequence<plainControls>()));
+    const auto is = [x](char byte) { return equal(x, repeated(byte)); };
+    // Bytes that differ in one bit alone, matched at once with it set.
+    const auto either2 = [x](char bit, char both) {
+        return equal(either(x, repeated(bit)), repeated(both));
+    };
+    // NUL and the control bytes, all at most 0x1F.
+    const Block controls = atMost(x, repeated('\x1F'));
+    const Block angles = either2('\x02', '>'); // "<" and ">"
+    const Block lead = is('\xEF');             // of U+FFFE and U+FFFF
+    if constexpr (C == kText) {
+        return either(butNot(controls, either(is('\t'), is('\n'))),
+                      either(either(is('&'), angles), lead));
+    } else if constexpr (C == kAttribute) {
+        const Block quoteOrAmpersand = either2('\x04', '&');
+        return either(either(controls, quoteOrAmpersand), either(angles, lead));
+    } else {
+        // Tab and carriage return, one bit apart, and line feed.
+        const Block plainControls = either(either2('\x04', '\r'), is('\n'));
+        return either(butNot(controls, plainControls), either(is('-'), lead));
     }
-    constexpr std::size_t otherSpecials = kTerms<C, kOtherSpecials>.count;
-    if constexpr (otherSpecials != 0) {
-        marks = either(marks, marksOf<C, kOtherSpecials>(
-                                  x, std::make_index_sequence<otherSpecials>()));
-    }
-    return marks;
 }
 
 // The bytes of the block at p that are not plain in context C, as bits.
@@ -462,55 +378,34 @@ std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
 
 // Where an escape stopped: the first byte of the string not yet escaped,
 // null once it is all escaped, and where the escaped bytes end.
-struct Progress {
+struct Stop {
     const char* in;
     char* out;
 };
 
-// The most bytes that one step of the block escape writes past `out`, the
-// block stored whole included: a block's bytes escaped, and the rest of a
-// look-ahead that runs past it.
-constexpr std::size_t kMostPerBlock =
-    kBlockSize * kLongestReplacement + kLongestLookAhead + kOverhang;
-
-#ifndef XMLWRITER_BLOCK_SCAN
-// A step of the block escape without vectors: a block's bytes escaped one
-// at a time, and the rest of a look-ahead that runs past them. Returns
-// where the string goes on, or null at its NUL.
-template <Context C> XMLWRITER_HOT const char* escapeBytes(const char* p, char*& out) {
-    const char* const blockEnd = p + kBlockSize;
-    do {
-        const std::size_t length = escapeOne<C>(p, out);
-        if (length == 0) {
-            return nullptr;
-        }
-        p += length;
-    } while (p < blockEnd);
-    return p;
-}
-#endif
-
-// Escapes the string from p to its NUL into `out`; `out` has room for its
-// escaped bytes and kOverhang more. A string of kBlockEscapeMinimum bytes
-// or more is escaped a block at a time where the processor has vectors.
-// `Bounded`, which only such a string may be, stops at a block's edge once
-// the escaped bytes pass `limit`, so that a buffer with kMostPerBlock bytes
-// beyond `limit` is never overrun; it goes a block's bytes at a time on
-// every processor.
+// Escapes the string from p to its NUL, which is at `end` at the latest,
+// into `out`; a string of kBlockEscapeMinimum bytes or more is escaped a
+// block at a time where the processor has vectors. `out` has room for the
+// escaped bytes and kOverhang more. `Bounded`, the escape stops as soon as
+// a byte has made the escaped bytes outgrow those read by more than
+// `growth`: then it wrote no more than `growth` and kOverhang bytes past as
+// many as the string has to `end`. Where it stops is the same on every
+// processor.
 template <Context C, bool Bounded = false>
-Progress escapeWithin(const char* p, const char* end, char* out,
-                      [[maybe_unused]] const char* limit = nullptr) {
+Stop escapeWithin(const char* p, const char* end, char* out,
+                  [[maybe_unused]] std::size_t growth = 0) {
+    // How far the escaped bytes may run ahead of those read, as addresses:
+    // the difference wraps around alike on both sides of the compare.
+    const auto address = [](const void* at) {
+        return reinterpret_cast<std::uintptr_t>(at);
+    };
+    const std::uintptr_t ahead = address(out) - address(p) + growth;
+    const auto outgrown = [ahead, address](const char* at, const char* to) {
+        return Bounded && address(to) - address(at) > ahead;
+    };
 #ifdef XMLWRITER_BLOCK_SCAN
-    constexpr bool inBlocks = true;
-#else
-    constexpr bool inBlocks = Bounded;
-#endif
-    if (inBlocks && bytesLeft(p, end) >= kBlockEscapeMinimum) {
+    if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
         do {
-            if (Bounded && out > limit) {
-                return {p, out};
-            }
-#ifdef XMLWRITER_BLOCK_SCAN
             // The block goes to `out` whole, so that its plain bytes up to
             // the first to look at are in place at once, and so does each
             // run of bytes between two to look at, as a block from where the
@@ -541,22 +436,15 @@ Progress escapeWithin(const char* p, const char* end, char* out,
                     return {nullptr, out};
                 }
                 done += static_cast<unsigned>(length);
+                if (outgrown(p + done, out)) {
+                    return {p + done, out};
+                }
                 bits = bitsFrom(bits, done);
             } while (bits != 0);
             p += done;
-#else
-            p = escapeBytes<C>(p, out);
-            if (p == nullptr) {
-                return {nullptr, out};
-            }
-#endif
         } while (bytesLeft(p, end) >= kBlockSize);
-        // Fewer than a block's bytes are left, which take no more than a
-        // step.
-        if (Bounded && out > limit) {
-            return {p, out};
-        }
     }
+#endif
     for (;;) {
         while (ruleOf<C>(p).kind == kPlain) {
             *out++ = *p++;
@@ -566,6 +454,9 @@ Progress escapeWithin(const char* p, const char* end, char* out,
             return {nullptr, out};
         }
         p += length;
+        if (outgrown(p, out)) {
+            return {p, out};
+        }
     }
 }
 
@@ -612,14 +503,12 @@ private:
 // The buffer that escaped strings pass through. Between strings it holds at
 // most `kept` bytes: a string short enough goes into it with room for its
 // worst case, and the buffer grows to what such a string needs. A longer
-// one takes a buffer of its own, about its size or of its exact escaped
-// size (see escapeFrom), which replaces this one, and gives it back once
-// written. The same on every processor.
+// one takes a buffer of its own (see escapeFrom), which replaces this one,
+// and gives it back once written.
 class EscapeBuffer {
 public:
     explicit EscapeBuffer(std::size_t kept, const Storage& storage = kByNew)
-        : bytes_(nullptr, Release{&storage}), kept_(kept),
-          keptWorstCase_(kept / kLongestReplacement) {}
+        : bytes_(nullptr, Release{&storage}), kept_(kept) {}
 
     // Escapes s for context C, to take at most `room` bytes. A string that
     // needs nothing replaced, as most do, is only scanned, and passed
@@ -650,84 +539,94 @@ public:
         }
     }
 
-    // The buffer tried first for a string of `bytes` bytes that is escaped
-    // as far as its own size holds: a quarter more, for the few that most
-    // such strings replace, and what one block may write past its end.
+    // The buffer tried first for a string of `bytes` bytes, its leading
+    // space included: room for its bytes to grow by a quarter, and for the
+    // overhang of the byte that passed that.
     static constexpr std::size_t firstTry(std::size_t bytes) {
-        return bytes + bytes / 4 + kMostPerBlock;
+        return bytes + firstTryGrowth(bytes) + kOverhang;
     }
 
-    // The bytes held.
-    std::size_t capacity() const { return size_; }
+    // The bytes the buffer holds now.
+    std::size_t bytesHeld() const { return held_; }
 
     // Gives back a buffer larger than the one kept between strings.
     void releaseLong() noexcept {
-        if (size_ > kept_) {
+        if (held_ > kept_) {
             bytes_.reset();
-            size_ = 0;
+            held_ = 0;
         }
     }
 
 private:
+    static constexpr std::size_t firstTryGrowth(std::size_t bytes) { return bytes / 4; }
+
+    // Whether a buffer of `size` bytes holds the worst case of a string of
+    // `before` bytes escaped and `left` more to escape.
+    static bool holdsWorstCase(std::size_t size, std::size_t before, std::size_t left) {
+        return before + kOverhang <= size &&
+               left <= (size - before - kOverhang) / kLongestReplacement;
+    }
+
     // Escapes the string from `begin` to `end`, from p, its first byte to
     // replace, on: a space goes in front with `leadingSpace`. A string whose
-    // worst case fits the kept buffer goes there at once. One long enough to
-    // be escaped a block at a time (which alone can be escaped as far as a
-    // buffer holds) and no longer than twice the kept buffer goes into a
-    // buffer of firstTry() of its size, as far as that holds, and only the
-    // rest is counted, for a buffer of its exact escaped size: most such
-    // strings need few replacements, and counting costs about as much as
-    // escaping. Any other string is counted whole first, so that one too
-    // long for its room is refused before anything is built for it.
+    // worst case fits the kept buffer goes there at once. One no longer than
+    // twice the kept buffer goes into a buffer of firstTry() of its size, as
+    // far as that holds, and only the rest is counted, for a buffer of its
+    // exact escaped size: most such strings need few replacements, and
+    // counting costs about as much as escaping. Any longer string is counted
+    // whole first, so that one too long for its room is refused before
+    // anything is built for it.
     template <Context C>
     XMLWRITER_HOT Escaped escapeFrom(const char* begin, const char* end, const char* p,
                                      bool leadingSpace, std::size_t room) {
         const std::size_t lead = leadingSpace ? 1 : 0;
         const std::size_t before = static_cast<std::size_t>(p - begin) + lead;
-        const std::size_t left = bytesLeft(p, end);
-        std::size_t need = 0; // what the buffer needs, but for kOverhang
-        if (before <= kept_ && left <= keptWorstCase_ &&
-            before + left * kLongestReplacement + kOverhang <= kept_) {
-            need = before + left * kLongestReplacement;
-        } else {
-            const std::size_t own = firstTry(before + left);
-            if (bytesLeft(begin, end) >= kBlockEscapeMinimum &&
-                before + left <= 2 * kept_ && own <= room) {
-                return escapeIntoFirstTry<C>(begin, end, lead, own, room);
-            }
-            need = before +
-                   escapedSize<C>(p, p + std::strlen(p), room - std::min(room, before));
-            if (need > room) {
-                return {nullptr, need};
-            }
+        if (!holdsWorstCase(held_, before, bytesLeft(p, end))) {
+            // A buffer is made to the bytes up to the string's first NUL,
+            // where it ends, whatever the caller's string holds past it.
+            end = p + std::strlen(p);
         }
-        char* const text = reserve(need + kOverhang);
+        const std::size_t left = bytesLeft(p, end);
+        if (holdsWorstCase(kept_, before, left)) {
+            char* const text =
+                clearedToHold(before + left * kLongestReplacement + kOverhang);
+            return finish(text, escapeTo<C>(begin, end, start(text, lead)));
+        }
+        if (before + left <= 2 * kept_ && firstTry(before + left) <= room) {
+            return escapeIntoFirstTry<C>(begin, end, lead, room);
+        }
+        const std::size_t need =
+            before + escapedSize<C>(p, end, room - std::min(room, before));
+        if (need > room) {
+            return {nullptr, need};
+        }
+        char* const text = clearedToHold(need + kOverhang);
         // From the start: escapeTo() copies the clean bytes before p as fast
         // as a copy call would, and faster when they are few.
         return finish(text, escapeTo<C>(begin, end, start(text, lead)));
     }
 
-    // Escapes the string into a buffer of `own` bytes as far as that holds,
-    // and the rest, counted, into one of the exact escaped size that takes
-    // over the bytes escaped so far.
+    // Escapes the string into its first try as far as that holds, and the
+    // rest, counted, into a buffer of the exact escaped size that takes over
+    // the bytes escaped so far.
     template <Context C>
     Escaped escapeIntoFirstTry(const char* begin, const char* end, std::size_t lead,
-                               std::size_t own, std::size_t room) {
-        char* const text = reserve(own);
-        const Progress progress = escapeWithin<C, true>(begin, end, start(text, lead),
-                                                        text + own - kMostPerBlock);
-        if (progress.in == nullptr) {
-            return finish(text, progress.out);
+                               std::size_t room) {
+        const std::size_t bytes = lead + bytesLeft(begin, end);
+        char* const text = clearedToHold(firstTry(bytes));
+        const Stop stop =
+            escapeWithin<C, true>(begin, end, start(text, lead), firstTryGrowth(bytes));
+        if (stop.in == nullptr) {
+            return finish(text, stop.out);
         }
-        const auto written = static_cast<std::size_t>(progress.out - text);
+        const auto written = static_cast<std::size_t>(stop.out - text);
         const std::size_t need =
-            written + escapedSize<C>(progress.in, progress.in + std::strlen(progress.in),
-                                     room - std::min(room, written));
+            written + escapedSize<C>(stop.in, end, room - std::min(room, written));
         if (need > room) {
             return {nullptr, need, this}; // which gives back the first try
         }
         char* const longer = regrow(need + kOverhang, written);
-        return finish(longer, escapeTo<C>(progress.in, end, longer + written));
+        return finish(longer, escapeTo<C>(stop.in, end, longer + written));
     }
 
     // Where the escaped bytes go in `text`, after the leading space if any.
@@ -753,22 +652,23 @@ private:
         Bytes longer(allocate(size), bytes_.get_deleter());
         std::memcpy(longer.get(), bytes_.get(), keep);
         bytes_ = std::move(longer);
-        size_ = size;
+        held_ = size;
         return bytes_.get();
     }
 
-    // Makes the buffer hold at least `size` bytes and returns it. It grows to
-    // twice its size, or to what is needed where that is more, and no
-    // further than the size kept; a longer buffer is made to the measure of
-    // its string. The old buffer goes before the new one is made, so that at
-    // the peak the writer holds just the one it needs.
-    XMLWRITER_HOT char* reserve(std::size_t size) {
-        if (size_ < size) {
-            const std::size_t grown = std::max(size, std::min(2 * size_, kept_));
+    // Drops what the buffer holds and makes it hold at least `size` bytes,
+    // which it returns. It grows to twice its size, or to what is needed
+    // where that is more, and no further than the size kept; a longer
+    // buffer is made to the measure of its string. The old buffer goes
+    // before the new one is made, so that at the peak the writer holds just
+    // the one it needs.
+    XMLWRITER_HOT char* clearedToHold(std::size_t size) {
+        if (held_ < size) {
+            const std::size_t grown = std::max(size, std::min(2 * held_, kept_));
             bytes_.reset();
-            size_ = 0;
+            held_ = 0;
             bytes_.reset(allocate(grown));
-            size_ = grown;
+            held_ = grown;
         }
         return bytes_.get();
     }
@@ -784,9 +684,8 @@ private:
     }
 
     Bytes bytes_;
-    std::size_t size_ = 0;
+    std::size_t held_ = 0; // the bytes of bytes_
     std::size_t kept_;
-    std::size_t keptWorstCase_; // the longest string whose worst case the kept size holds
 };
 
 XMLWRITER_HOT Escaped::~Escaped() {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -121,13 +122,13 @@ TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
             SCOPED_TRACE("failing allocation " + std::to_string(n));
             Arguments arguments;
             xmlwriter xml(path);
-            allocations::count = 0;
-            allocations::failOnward = onward;
-            allocations::failAt = n;
-            const bool threw = writeDocument(xml, arguments);
-            const bool reached = allocations::count >= n;
-            allocations::failAt = 0;
-            allocations::failOnward = false;
+            bool threw = false;
+            bool reached = false;
+            {
+                const allocations::Failing failing(n, onward);
+                threw = writeDocument(xml, arguments);
+                reached = allocations::count >= n;
+            }
             if (onward) {
                 // Once memory is back, the writer carries on, with whatever
                 // attributes stayed queued.
@@ -166,21 +167,57 @@ TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
 // writer then holds no more than before the call, whose own kept buffer
 // it gave up for the first try.
 TEST(Failures, AFailedSecondBufferGivesBackTheFirstTry) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    XMLWRITER_SKIP_UNLESS_BYTES_COUNTED();
     TempDir dir;
     xmlwriter xml(dir.file("out.xml"));
     xml.CreateChild("warm", "&"); // the kept escape buffer in use
     const std::size_t before = allocations::liveBytes;
     std::string text(std::size_t{100} * 1024, '&'); // five times as long escaped
-    allocations::count = 0;
-    allocations::failAt = 2; // the first try is the first
-    EXPECT_THROW(xml.CreateChild("t", std::move(text)), std::bad_alloc);
-    allocations::failAt = 0;
+    {
+        const allocations::Failing failing(2); // the first try is the first
+        EXPECT_THROW(xml.CreateChild("t", std::move(text)), std::bad_alloc);
+    }
     EXPECT_LE(allocations::liveBytes, before) << "the first try is still held";
     CaptureStdout out;
     EXPECT_FALSE(xml.Flush());
+}
+
+// A long comment or attribute value is escaped before anything of its
+// construct is written: when its escape cannot have its buffer, the file
+// holds no line cut short (a comment's line start, an attribute's name).
+TEST(Failures, AFailedEscapeLeavesNothingOfItsConstructInTheFile) {
+    using Call = std::function<void(xmlwriter&, std::string&)>;
+    const struct {
+        const char* name;
+        std::string s;       // too long for a buffer that the writer holds yet
+        Call queue;          // before any allocation fails
+        Call write;          // whose first allocation is the escape's buffer
+        std::string written; // what the file holds after the declaration
+    } cases[] = {
+        {"a comment", repeat("-", 20000), [](xmlwriter&, std::string&) {},
+         [](xmlwriter& x, std::string& s) { x.AddComment(std::move(s)); }, "\n<root>"},
+        {"an attribute value", repeat("\"", 20000),
+         [](xmlwriter& x, std::string& s) { x.AddAtributes("v", std::move(s)); },
+         [](xmlwriter& x, std::string&) { x.Createtag("e"); }, "\n<root>\n\t<e"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            xmlwriter xml(path);
+            xml.Createtag("root");
+            std::string s = c.s;
+            c.queue(xml, s);
+            {
+                const allocations::Failing failing(1);
+                EXPECT_THROW(c.write(xml, s), std::bad_alloc);
+            }
+            CaptureStdout out;
+            EXPECT_FALSE(xml.Flush());
+        }
+        EXPECT_EQ(readFile(path), kDeclaration + c.written);
+    }
 }
 
 #else

@@ -3,6 +3,8 @@
 #ifndef XMLWRITER_TESTS_ALLOCATIONS_H
 #define XMLWRITER_TESTS_ALLOCATIONS_H
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -28,6 +30,43 @@ extern std::atomic<std::size_t> peakBytes;
 extern std::atomic<long> count;
 extern std::atomic<long> failAt;
 extern std::atomic<bool> failOnward;
+
+// Fails the n-th allocation from its making on, counted from 1, and with
+// `onward` every one after it too, until it goes.
+class Failing {
+public:
+    explicit Failing(long n, bool onward = false) {
+        count = 0;
+        failOnward = onward;
+        failAt = n;
+    }
+    ~Failing() {
+        failAt = 0;
+        failOnward = false;
+    }
+    Failing(const Failing&) = delete;
+    Failing& operator=(const Failing&) = delete;
+};
+
+} // namespace allocations
+
+// Skips the test that calls it where liveBytes and peakBytes cannot count
+// the writer's memory.
+#define XMLWRITER_SKIP_UNLESS_BYTES_COUNTED()                                            \
+    do {                                                                                 \
+        if (const std::string why = allocations::whyBytesAreNotCounted();                \
+            !why.empty()) {                                                              \
+            GTEST_SKIP() << why;                                                         \
+        }                                                                                \
+    } while (false)
+
+namespace allocations {
+
+// The tests of one suite that all count the writer's memory.
+class CountedTest : public ::testing::Test {
+protected:
+    void SetUp() override { XMLWRITER_SKIP_UNLESS_BYTES_COUNTED(); }
+};
 
 } // namespace allocations
 

@@ -60,8 +60,8 @@ template <typename F> decltype(auto) inContext(Context context, F f) {
     return f(std::integral_constant<Context, kComment>{});
 }
 
-// The block predicate is derived from the rules: it must mark a byte
-// exactly where the rule table does not leave it plain, wherever the byte
+// The block predicate of each context must mark a byte exactly where the
+// rule table does not leave it plain, wherever the byte
 // stands in its block. A byte it misses goes out raw; one it marks by
 // mistake costs time.
 TEST(BlockScan, MarksExactlyTheBytesTheRulesDoNotLeavePlain) {
@@ -159,11 +159,11 @@ void releaseCheckingCanary(char* block) noexcept {
 constexpr Storage kCanaryStorage{allocateWithCanary, releaseCheckingCanary};
 
 // Which buffer a string escaped by the engine takes: the one kept between
-// strings; the first try, of firstTry() of the string's size with its
-// leading space, which holds the string; or one of the string's exact
-// escaped size and the overhang, counted first or after a first try that
-// did not hold it.
-enum class Buffer { kKept, kFirstTry, kCounted, kFirstTryOrCounted };
+// strings; its first try, of firstTry() of its bytes up to its NUL with its
+// leading space, which holds it where its escape grows it by no more than
+// that leaves room for, and is otherwise followed by one of its exact
+// escaped size and the overhang; or that one counted first.
+enum class Buffer { kKept, kFirstTry, kCounted };
 
 // The engine as the writer has it, but for an escape buffer that keeps
 // `kept` bytes between strings, with canaries past its blocks, and strings
@@ -196,28 +196,32 @@ public:
             if (exact > 0) {
                 EXPECT_GT(escapedSize<C>(begin, nul, exact - 1), exact - 1) << input();
             }
+            if (taken != Buffer::kKept) {
+                // A buffer that a string before left would take this one's
+                // place where it is larger.
+                buffer_ = EscapeBuffer(kept_, kCanaryStorage);
+            }
             const Escaped escaped = buffer_.escape<C>(begin, begin + s.size(), kRoom);
             ASSERT_NE(escaped.text(), nullptr) << input();
             EXPECT_EQ(std::string(escaped.text(), escaped.size()), expected) << input();
             EXPECT_EQ(canaryDamage(), "") << input();
+            const std::size_t bytes = lead + static_cast<std::size_t>(nul - begin);
+            const std::size_t firstTry = EscapeBuffer::firstTry(bytes);
+            const bool firstTryHolds =
+                exact - (bytes - lead) <= firstTry - bytes - kOverhang;
             if (expected == std::string(begin, nul)) {
                 EXPECT_EQ(escaped.text(), begin) << input() << " was not passed through";
             } else if (taken == Buffer::kKept) {
-                EXPECT_LE(buffer_.capacity(), kept_) << input();
-            } else if (taken == Buffer::kFirstTry) {
-                EXPECT_EQ(buffer_.capacity(), EscapeBuffer::firstTry(s.size() + lead))
+                EXPECT_LE(buffer_.bytesHeld(), kept_) << input();
+            } else if (taken == Buffer::kFirstTry && firstTryHolds) {
+                EXPECT_EQ(buffer_.bytesHeld(), firstTry)
                     << input() << " was not escaped into its first try";
-            } else if (taken == Buffer::kFirstTryOrCounted) {
-                EXPECT_TRUE(buffer_.capacity() ==
-                                EscapeBuffer::firstTry(s.size() + lead) ||
-                            buffer_.capacity() == expected.size() + kOverhang)
-                    << input() << " took a buffer of " << buffer_.capacity();
             } else {
-                EXPECT_EQ(buffer_.capacity(), expected.size() + kOverhang)
+                EXPECT_EQ(buffer_.bytesHeld(), expected.size() + kOverhang)
                     << input() << " was not escaped into a buffer of its exact size";
             }
         });
-        EXPECT_LE(buffer_.capacity(), kept_) << "a long buffer was kept";
+        EXPECT_LE(buffer_.bytesHeld(), kept_) << "a long buffer was kept";
     }
 
     EscapeBuffer& buffer() { return buffer_; }
@@ -239,13 +243,12 @@ private:
 
 // The paths a string takes: the byte loop (shorter than a block), the block
 // scan that finds the first byte to replace with the byte loop escaping the
-// rest (shorter than a block escape takes), the block escape; with a kept
-// buffer too small for the string's worst case, each of those counted first,
-// or, for a string long enough for the block escape and no longer than twice
-// the kept buffer, escaped into a buffer of about its own size, with the
-// rest counted when that does not hold the string (one dense in bytes to
-// replace). The string is made of the filler of its context (text,
-// attribute value, comment).
+// rest (shorter than a block escape takes), the block escape; each into the
+// kept buffer, into a first try (a kept buffer as long as the string, too
+// small for its worst case), the rest counted where a string dense in bytes
+// to replace outgrows it, and counted first (a kept buffer less than half
+// as long as the string). The string is made of the filler of its context
+// (text, attribute value, comment).
 struct Path {
     const char* name;
     std::size_t length;
@@ -254,27 +257,24 @@ struct Path {
     const char* fillers = "aaa";
 };
 constexpr std::size_t kWritersBuffer = std::size_t{64} * 1024;
-// A kept buffer too small for the worst case of a string on the block
-// paths, and as large as the block escape's shortest string; and one less
-// than half that, too small for the worst case of a string on the byte
-// loop, and for the first try of any string.
 constexpr std::size_t kSmall = kBlockEscapeMinimum;
-constexpr std::size_t kTiny = kBlockEscapeMinimum / 2 - 1;
 // On the block escape, and not a whole number of blocks, so that its end
 // goes through the byte loop.
 constexpr std::size_t kLong = kBlockEscapeMinimum + 2 * kBlockSize + 4;
+constexpr std::size_t kLoop = kBlockSize - 1;
+constexpr std::size_t kFind = kBlockEscapeMinimum - 1;
 const Path kPaths[] = {
-    {"byte loop", kBlockSize - 1, kWritersBuffer, Buffer::kKept},
-    {"block find", kBlockEscapeMinimum - 1, kWritersBuffer, Buffer::kKept},
+    {"byte loop", kLoop, kWritersBuffer, Buffer::kKept},
+    {"block find", kFind, kWritersBuffer, Buffer::kKept},
     {"block escape", kLong, kWritersBuffer, Buffer::kKept},
-    {"byte loop, counted", kBlockSize - 1, kTiny, Buffer::kCounted},
-    {"block find, counted", kBlockEscapeMinimum - 1, kSmall, Buffer::kCounted},
-    {"block find, counted, dense", kBlockEscapeMinimum - 1, kSmall, Buffer::kCounted,
-     "<<-"},
-    {"block escape, counted", 2 * kSmall + kLong, kSmall, Buffer::kCounted},
-    {"block escape into a buffer of about its size", kLong, kSmall, Buffer::kFirstTry},
-    {"block escape into a buffer of about its size, the rest counted", kLong, kSmall,
-     Buffer::kCounted, "<<-"},
+    {"byte loop, first try", kLoop, kLoop, Buffer::kFirstTry},
+    {"block find, first try", kFind, kFind, Buffer::kFirstTry},
+    {"block escape, first try", kLong, kLong, Buffer::kFirstTry},
+    {"block escape, first try outgrown", kLong, kLong, Buffer::kFirstTry, "<<-"},
+    {"byte loop, counted", kLoop, kLoop / 2 - 1, Buffer::kCounted},
+    {"block find, counted", kFind, kFind / 2 - 1, Buffer::kCounted},
+    {"block find, counted, dense", kFind, kFind / 2 - 1, Buffer::kCounted, "<<-"},
+    {"block escape, counted", kLong, kLong / 2 - 1, Buffer::kCounted},
 };
 
 // Calls `check` for each path, context and byte value but NUL, with a
@@ -347,6 +347,8 @@ TEST(Escaping, TwoBytesToReplaceAtEveryDistance) {
 // escape stores whole: a buffer of the exact escaped size holds them only
 // with its overhang.
 TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
+    // Less than half the shortest string cut short below.
+    constexpr std::size_t kCutCounted = (kBlockEscapeMinimum - kBlockSize) / 2 - 1;
     const struct {
         const char* name;
         std::size_t kept;
@@ -355,8 +357,8 @@ TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
     } buffers[] = {
         {"kept", kWritersBuffer, Buffer::kKept, false},
         {"first try", kSmall, Buffer::kFirstTry, false},
-        {"counted", kTiny, Buffer::kCounted, false},
-        {"counted, dense", kTiny, Buffer::kCounted, true},
+        {"counted", kCutCounted, Buffer::kCounted, false},
+        {"counted, dense", kCutCounted, Buffer::kCounted, true},
     };
     const char dense[] = "&&-";
     for (const auto& b : buffers) {
@@ -386,19 +388,18 @@ TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
 }
 
 // Which strings are tried first in a buffer of about their own size: those
-// whose worst case does not fit the kept buffer, long enough for the block
-// escape, which alone stops where a buffer ends, and no longer than twice
-// the kept buffer, a comment's leading space included. Any other is counted
-// first. Each is a string with one byte to replace, which its first try
-// holds.
+// whose worst case does not fit the kept buffer, and no longer than twice
+// it, a comment's leading space included. Any longer one is counted first.
+// Each is a string with one byte to replace, which its first try holds.
 TEST(Escaping, TheFirstTryTakesTheStringsOfItsRange) {
+    // The kept buffer holds the worst case of this many bytes and no more.
+    constexpr std::size_t kWorstCaseKept = (kSmall - kOverhang) / 6;
     const struct {
         std::size_t length;
         Context context;
         Buffer taken;
     } cases[] = {
-        {kBlockEscapeMinimum - 1, kText, Buffer::kCounted},
-        {kBlockEscapeMinimum, kText, Buffer::kFirstTry},
+        {kWorstCaseKept + 1, kText, Buffer::kFirstTry},
         {2 * kSmall, kText, Buffer::kFirstTry},
         {2 * kSmall + 1, kText, Buffer::kCounted},
         {2 * kSmall - 1, kComment, Buffer::kFirstTry},
@@ -407,30 +408,32 @@ TEST(Escaping, TheFirstTryTakesTheStringsOfItsRange) {
     Engine engine(kSmall);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " bytes of " + nameOf(c.context));
-        // A comment that starts with ">" gets a space in front.
+        // A comment that starts with ">" gets a space in front; a control
+        // byte grows by two, which the first try of the shortest holds.
         std::string s(c.length, 'a');
-        s[0] = c.context == kComment ? '>' : '&';
+        s[0] = c.context == kComment ? '>' : '\x01';
         engine.check(c.context, s, c.taken);
     }
 }
 
 // A first try filled by its string's first bytes up to where the escape
 // stops, and past that, before its last block, with a dense block and end:
-// the escape stops at a block's edge once past its limit, and the buffer
-// holds what the block it is in and the end of the string then add.
+// the escape stops after the byte that outgrows the first try's room for
+// growth, and the buffer holds what that byte and the block it is in add.
 TEST(Escaping, AFirstTryIsNeverOverrunWhateverFillsIt) {
-    Engine engine(kSmall);
-    // Strings of whole blocks, and with ends of a few bytes and of all but
-    // a block's.
-    for (const std::size_t length :
-         {kBlockEscapeMinimum, kLong, kBlockEscapeMinimum + kBlockSize - 1, 2 * kSmall}) {
+    // Strings shorter than a block, of whole blocks, and with ends of a few
+    // bytes and of all but a block's; each with a kept buffer of its length,
+    // too small for its worst case.
+    for (const std::size_t length : {kLoop, kBlockEscapeMinimum, kLong,
+                                     kBlockEscapeMinimum + kBlockSize - 1, 2 * kSmall}) {
+        Engine engine(length);
         for (std::size_t fill = 0; fill * 4 <= length; ++fill) {
             for (std::size_t dense = 0; dense <= 3 * kBlockSize && fill + dense <= length;
                  ++dense) {
                 std::string s(length, 'a');
                 s.replace(0, fill, fill, '&');
                 s.replace(length - dense, dense, dense, '<');
-                engine.check(kText, s, Buffer::kFirstTryOrCounted);
+                engine.check(kText, s, Buffer::kFirstTry);
             }
         }
     }
@@ -473,7 +476,7 @@ TEST(Escaping, AStringIsTakenAtItsRoomAndRefusedOneByteShort) {
                     inContext(context, [&](auto c) {
                         check(engine.escape<decltype(c)::value>(s, room));
                     });
-                    EXPECT_LE(engine.buffer().capacity(), kept);
+                    EXPECT_LE(engine.buffer().bytesHeld(), kept);
                 }
             }
         }

@@ -170,9 +170,7 @@ TEST(Limits, AnEscapedStringAtTheLimitIsWrittenWhole) {
 // room at all, which is refused for the name's length without being
 // counted.
 TEST(Limits, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    XMLWRITER_SKIP_UNLESS_BYTES_COUNTED();
     if (sizeof(void*) < 8) {
         GTEST_SKIP() << "a 32-bit process cannot hold a name of 2 GiB beside a text";
     }

@@ -21,6 +21,10 @@ namespace {
 
 using namespace std::string_literals;
 
+// Each test counts what the writer holds, and is skipped where that cannot
+// be counted.
+class Memory : public allocations::CountedTest {};
+
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
 constexpr std::size_t kStreamBuffer = 64 * kKiB;
@@ -47,10 +51,7 @@ struct HeldCase {
 // use: afterwards it holds no more than before, whatever the construct
 // needed while it was written, and a long escaped string takes its escaped
 // size at the peak, and little more.
-TEST(Memory, EachConstructLeavesTheWriterSmall) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
     const std::string ampersands(8 * kMiB, '&');
     const std::string mixed = repeat("plain words & <markup> -- \"quoted\"\t", 200000);
     const std::size_t escaped = 5 * ampersands.size(); // "&amp;" for each
@@ -100,13 +101,22 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
         // Up to 128 KiB, a string too long for the kept buffer goes into one
         // a quarter longer than itself, which holds this one; a longer one
         // is counted first, for a buffer of its exact escaped size.
-        {"a text of exactly 128 KiB, one \"&\" in it",
-         ampersandThen(128 * kKiB - 1),
+        {"a text of exactly 128 KiB, one \"&\" in it", ampersandThen(128 * kKiB - 1),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
-         {128 * kKiB + 32 * kKiB, 128 * kKiB + 32 * kKiB + 8192}},
+         near(128 * kKiB + 32 * kKiB)},
         {"a text of 128 KiB and one byte, one \"&\" in it", ampersandThen(128 * kKiB),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
          near(128 * kKiB + 5)},
+        // Sized by its bytes up to its first NUL, where it ends: neither the
+        // kept buffer nor one of its own is made for the bytes after it.
+        {"\"a&\" and a NUL, then 10,000 bytes",
+         "a&\0"s + std::string(10000, 'x'),
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
+         {0, 1024}},
+        {"\"a&\" and a NUL, then 100,000 bytes",
+         "a&\0"s + std::string(100000, 'x'),
+         [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
+         {0, 1024}},
         {"a long run of attributes, then a tag",
          "",
          [](xmlwriter& x, std::string&&) {
@@ -175,15 +185,12 @@ TEST(Memory, EachConstructLeavesTheWriterSmall) {
 // What a writer holds between calls, after documents that each once made
 // it take more: its stream buffer, its file name and the escape buffer's
 // own few bytes, as a fresh writer holds them, and beyond those only what
-// the Memory section of the README lets each document leave (the escape
+// the header's Memory paragraph lets each document leave (the escape
 // buffer as large as its strings needed, room for the queue and the
 // stack of names), held to a little above and below, so that a policy
 // that keeps more, or gives back what the next calls would take again,
 // shows here.
-TEST(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
     // A string's escape buffer: at least its escaped bytes and NUL, at most
     // six bytes for each of its own and what one block may write past them.
     const auto escapeBufferFor = [](const std::string& s, std::size_t escaped) {
@@ -310,10 +317,7 @@ Taken take(const TempDir& dir, const StoredCase& c,
 // it: a string within that is kept as it came, with no copy, and any other
 // is cut down by a single copy of what it writes. Each is held beside the
 // same bytes made to their size.
-TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
     // Longer than any standard library holds in the string object itself.
     const std::string text = "a name of some length, too long for the string object";
     const StoredCase cases[] = {
@@ -376,10 +380,7 @@ TEST(Memory, AStringMovedInHoldsAtMost64BytesMoreThanItWrites) {
 // The queue and the stack of names keep room for 64 strings: the next
 // document of that size allocates nothing for them, and past it they give
 // their room back.
-TEST(Memory, TheQueueAndTheStackKeepRoomFor64Strings) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, TheQueueAndTheStackKeepRoomFor64Strings) {
     const struct {
         const char* name;
         std::function<void(xmlwriter&, int strings)> calls;
@@ -423,10 +424,7 @@ TEST(Memory, TheQueueAndTheStackKeepRoomFor64Strings) {
 // Once nesting was deeper than 64, the stack of names is cut down to the
 // open names when they are down to a quarter of its deepest; until then it
 // keeps the room it grew to, up to nearly eight times the open names.
-TEST(Memory, TheStackOfNamesIsCutDownAtAQuarterOfItsDeepest) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, TheStackOfNamesIsCutDownAtAQuarterOfItsDeepest) {
     // The room a stack grows to for `names`, as the standard library grows it.
     const auto grown = [](int names) {
         std::vector<std::string> stack;
@@ -470,10 +468,7 @@ TEST(Memory, TheStackOfNamesIsCutDownAtAQuarterOfItsDeepest) {
 // A warm writer, its buffers as large as its strings need, allocates
 // nothing more for strings like those it wrote: whatever it gives back
 // early, or takes afresh for each string, shows here.
-TEST(Memory, AWarmWriterAllocatesNothingForStringsLikeItsLast) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, AWarmWriterAllocatesNothingForStringsLikeItsLast) {
     // Strings too long to be held in the string object itself, made before
     // the count starts and moved in.
     const auto round = [] {
@@ -505,10 +500,7 @@ TEST(Memory, AWarmWriterAllocatesNothingForStringsLikeItsLast) {
 // A queued string holds only the bytes it writes, up to its first NUL: a
 // run of attributes whose names are cut short holds what one of names
 // without the rest holds.
-TEST(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
     const auto queued = [](const std::string& name) {
         TempDir dir;
         xmlwriter xml(dir.file("out.xml"));
@@ -528,10 +520,7 @@ TEST(Memory, AQueuedStringHoldsOnlyWhatItWrites) {
 // its name.
 // 430 MiB of "&" is 2150 MiB escaped, past what one write can take: it is
 // counted and refused, never built, as a text and as an attribute value.
-TEST(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
     const auto ampersands = [] {
         return std::make_pair(std::string(), std::string(430 * kMiB, '&'));
     };
@@ -554,10 +543,7 @@ TEST(Memory, AStringTooLongOnceEscapedIsRefusedBeforeItIsBuilt) {
     }
 }
 
-TEST(Memory, AWriterWithoutFileQueuesNothing) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+TEST_F(Memory, AWriterWithoutFileQueuesNothing) {
     TempDir dir;
     CaptureStdout out;
     xmlwriter xml(dir.file("missing/out.xml"));

@@ -73,15 +73,13 @@ TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
             xmlwriter xml(path);
             // The text's escape is the writer's first allocation of its own
             // after the start tag's "<t" is written.
-            allocations::count = 0;
-            allocations::failAt = 1;
             try {
+                const allocations::Failing failing(1);
                 xml.CreateChild("t", "x & y");
             } catch (const std::bad_alloc&) {
                 caught = true;
                 EXPECT_TRUE(streamsAreFreeIn(dir)) << "a stream's lock is still held";
             }
-            allocations::failAt = 0;
             call.next(xml);
             CaptureStdout out;
             EXPECT_FALSE(xml.Flush()) << "the element cut short was reported as written";
@@ -96,22 +94,19 @@ TEST(Failures, AnAllocationFailedThroughAWriterBuiltWithoutExceptionsFailsIt) {
 // be had: no handler in the writer gives the first try back, so its next
 // call does.
 TEST(Failures, ALongStringsBufferLeftByAFailedAllocationGoesAtTheNextCall) {
-    if (const std::string why = allocations::whyBytesAreNotCounted(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
+    XMLWRITER_SKIP_UNLESS_BYTES_COUNTED();
     TempDir dir;
     xmlwriter xml(dir.file("out.xml"));
     xml.Createtag("root");
     const std::size_t before = allocations::liveBytes;
-    allocations::count = 0;
-    allocations::failAt = 3; // the text is the first, its first try the second
     bool caught = false;
     try {
+        // The text is the first, its first try the second.
+        const allocations::Failing failing(3);
         xml.CreateChild("t", std::string(std::size_t{100} * 1024, '&'));
     } catch (const std::bad_alloc&) {
         caught = true;
     }
-    allocations::failAt = 0;
     ASSERT_TRUE(caught) << "no allocation failed";
     EXPECT_GT(allocations::liveBytes - before, 100 * 1024) << "no first try was held";
     xml.CloseAlltags();

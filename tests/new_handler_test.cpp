@@ -31,8 +31,7 @@ bool writeFailingAt(const std::string& path, long failAt) {
     const std::string text = repeat("a & b ", 20000);
     bool threw = false;
     xmlwriter xml(path);
-    allocations::count = 0;
-    allocations::failAt = failAt;
+    const allocations::Failing failing(failAt);
     const auto attempt = [&threw](auto call) {
         try {
             call();
@@ -47,7 +46,6 @@ bool writeFailingAt(const std::string& path, long failAt) {
     attempt([&] { xml.CreateChild(name, text); });
     attempt([&] { xml.AddComment(text); });
     attempt([&] { xml.CloseAlltags(); });
-    allocations::failAt = 0;
     return threw;
 }
 
