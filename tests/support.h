@@ -14,6 +14,10 @@
 // The XML declaration every document starts with.
 inline const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
+// The size of the buffer that the writer gives its file's stream: what the
+// writer holds of a document before it reaches the file.
+inline constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
+
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8: what the writer puts in place of
 // characters that no XML document can hold.
 inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
