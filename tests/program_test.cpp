@@ -23,7 +23,7 @@ const std::string kUnwritable = "Unable to write output file";
 // checkout rewrote with CR LF line ends or a final line break would
 // otherwise pass for it, and so would a program that writes the same.
 std::string sampleDocument() {
-    const std::string document = readFile(XMLWRITER_SAMPLE_DOCUMENT);
+    std::string document = readFile(XMLWRITER_SAMPLE_DOCUMENT);
     EXPECT_EQ(document.size(), 294U)
         << XMLWRITER_SAMPLE_DOCUMENT << " is not the 294-byte sample document";
     return document;
@@ -96,7 +96,7 @@ TEST_P(Program, Runs) {
     EXPECT_EQ(sampleDocument(), readFile(dir.file("kelo.xml")));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Program, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Sample, Program, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ProgramCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -80,8 +80,8 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
 // The document that the sample program writes, as a parser reads it: the
 // person with the two attributes the other way round from their queued
 // order, the two sections and their comments. The program is run here, in a
-// fresh folder; Program.Runs/sample holds what it writes to
-// tests/data/kelo.xml byte for byte.
+// fresh folder; Sample/Program.Runs/sample holds what it writes
+// to tests/data/kelo.xml byte for byte.
 TEST(RoundTrip, TheSampleProgramsDocumentReadsBackAsThePersonRecord) {
     TempDir dir;
     ProgramStart start;

@@ -286,6 +286,7 @@ private:
 int spawnAndWait(std::vector<std::string>& words, const ProgramStart& start,
                  const std::filesystem::path& out, const std::filesystem::path& err) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
