@@ -97,8 +97,8 @@ TEST_P(Program, Runs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, Program, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ProgramCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ProgramCase>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 } // namespace
