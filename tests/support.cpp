@@ -453,14 +453,12 @@ namespace {
 std::string byTheRules(const std::string& input, In in, bool readBack) {
     const std::string s = writtenPart(input);
     const bool comment = in == In::kComment;
-    // A comment that starts with ">" or "->" would read as "<!-->" or
-    // "<!--->", which end no comment.
+    // A comment that starts with ">" or "->" takes a space first.
     std::string out =
         comment && (s.rfind('>', 0) == 0 || s.rfind("->", 0) == 0) ? " " : "";
     out.reserve(out.size() + s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        const char* reference = nullptr;
         if (c == '\xEF' && (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
                             s.compare(i, 3, "\xEF\xBF\xBF") == 0)) {
             out += kReplacementCharacter;
@@ -487,6 +485,12 @@ std::string byTheRules(const std::string& input, In in, bool readBack) {
             }
             continue;
         }
+        // Every reference stands for a byte no greater than '>'.
+        if (readBack || static_cast<unsigned char>(c) > '>') {
+            out += c;
+            continue;
+        }
+        const char* reference = nullptr;
         if (c == '&') {
             reference = "&amp;";
         } else if (c == '<') {
@@ -502,7 +506,7 @@ std::string byTheRules(const std::string& input, In in, bool readBack) {
         } else if (in == In::kAttribute && c == '\n') {
             reference = "&#10;";
         }
-        if (reference != nullptr && !readBack) {
+        if (reference != nullptr) {
             out += reference;
         } else {
             out += c;
