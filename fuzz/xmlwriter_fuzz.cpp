@@ -75,7 +75,7 @@ public:
         case 11: {
             const std::string name = takeName(in);
             const std::string value = takeData(in);
-            pending_.emplace_back(writtenPart(name), value);
+            pending_.emplace_back(writtenBytes(name), value);
             writer_->AddAtributes(name, value);
             break;
         }
@@ -163,7 +163,7 @@ private:
         if (in.number(0, 15) == 0) {
             s = repeat(s, in.number(2, 1000));
         }
-        if (!isValidUtf8(writtenPart(s))) {
+        if (!isValidUtf8(writtenBytes(s))) {
             checkable_ = false;
         }
         return s;
@@ -171,7 +171,7 @@ private:
 
     void startElement(const std::string& name, bool leaf, const std::string& text) {
         ExpectedElement e{
-            writtenPart(name), {}, leaf, readBackByTheRules(text, In::kText)};
+            writtenBytes(name), {}, leaf, readBackByTheRules(text, In::kText)};
         std::set<std::string> seen;
         for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
             if (!seen.insert(it->first).second) {

@@ -19,7 +19,7 @@ const std::string kSaved = "See kelo.xml for output";
 const std::string kUnopenable = "Unable to open output file";
 const std::string kUnwritable = "Unable to write output file";
 
-// The sample document. Its size is part of it: a copy that an editor or a
+// The sample document, of exactly its size: a copy that an editor or a
 // checkout rewrote with CR LF line ends or a final line break would
 // otherwise pass for it, and so would a program that writes the same.
 std::string sampleDocument() {

@@ -451,7 +451,7 @@ namespace {
 // What the rules make of `input` in `in`: the bytes the writer writes, or
 // with `readBack` what a parser reads back from them.
 std::string byTheRules(const std::string& input, In in, bool readBack) {
-    const std::string s = writtenPart(input);
+    const std::string s = writtenBytes(input);
     const bool comment = in == In::kComment;
     // A comment that starts with ">" or "->" takes a space first.
     std::string out =

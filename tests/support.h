@@ -134,8 +134,10 @@ inline std::string repeat(const std::string& s, int times) {
     return out;
 }
 
-// The part of a string that the writer writes: up to its first NUL.
-inline std::string writtenPart(const std::string& s) { return s.substr(0, s.find('\0')); }
+// The bytes of a string that the writer writes: those before its first NUL.
+inline std::string writtenBytes(const std::string& s) {
+    return s.substr(0, s.find('\0'));
+}
 
 // Where a string goes, and what the writer's rules make of it there, byte
 // by byte: the model that the writer's output is held to.
