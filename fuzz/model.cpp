@@ -4,20 +4,6 @@
 
 #include <cstdint>
 
-namespace {
-
-// U+FFFE or U+FFFF at `i`: EF BF BE or EF BF BF. The lead byte is looked at
-// first, as nearly every byte is not one.
-bool isNonCharacterAt(const std::string& s, std::size_t i) {
-    return static_cast<unsigned char>(s[i]) == 0xEF && i + 2 < s.size() &&
-           static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-           (static_cast<unsigned char>(s[i + 2]) & 0xFEu) == 0xBE;
-}
-
-} // namespace
-
-std::string written(const std::string& s) { return s.substr(0, s.find('\0')); }
-
 bool isValidUtf8(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -55,47 +41,6 @@ bool isValidUtf8(const std::string& s) {
         i += length;
     }
     return true;
-}
-
-std::string readBack(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            out += kReplacementCharacter;
-        } else if (isNonCharacterAt(s, i)) {
-            out += kReplacementCharacter;
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// The writer puts a space in front of a comment that starts with ">" or
-// "->" and after each hyphen that another hyphen follows or that ends it,
-// and the parser reads CR LF and CR as LF.
-std::string expectedComment(const std::string& s) {
-    const std::string text = readBack(written(s));
-    std::string out =
-        text.compare(0, 1, ">") == 0 || text.compare(0, 2, "->") == 0 ? " " : "";
-    out.reserve(out.size() + text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            continue;
-        }
-        out += text[i];
-        if (text[i] == '-' && (i + 1 == text.size() || text[i + 1] == '-')) {
-            out += ' ';
-        }
-    }
-    return out;
 }
 
 std::string checkDocument(const std::string& path,

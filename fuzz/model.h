@@ -13,18 +13,11 @@
 #include <string>
 #include <vector>
 
-// The written part of a string: up to its first NUL.
-std::string written(const std::string& s);
-
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool isValidUtf8(const std::string& s);
 
-// What a parser reads back from a text or an attribute value: characters
-// XML cannot hold turn into U+FFFD.
-std::string readBack(const std::string& s);
-
-// What a parser reads back from a comment.
-std::string expectedComment(const std::string& s);
+// What a parser must read back from each string is readBackByTheRules
+// (support.h).
 
 struct ExpectedElement {
     std::string name;

@@ -12,10 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,52 +24,12 @@ namespace {
 const char* const kValidNames[] = {
     "a", "b", "item", "x-y.z", "_u", "ns:q", "\xC3\xA9t\xC3\xA9"};
 
-// The folder the documents go to: in a test run's scratch folder, which the
-// run removes even when it stops this program (see support.h); else under
-// /dev/shm where the system has it, so that each run costs what the writer
-// and the check cost and not what a disk does, else under the temporary
-// folder.
-class DocumentFolder {
-public:
-    DocumentFolder() {
-        std::error_code error;
-        const std::filesystem::path shm = "/dev/shm";
-        std::filesystem::path base = runScratchFolder();
-        if (!base.empty()) {
-            std::filesystem::create_directories(base, error);
-        } else if (std::filesystem::is_directory(shm, error)) {
-            base = shm;
-        } else {
-            base = std::filesystem::temp_directory_path();
-        }
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = base / ("xmlwriter-fuzz-" + std::to_string(random()));
-            if (std::filesystem::create_directory(path_)) {
-                return;
-            }
-        }
-        std::cerr << "cannot make a folder under " << base.string() << "\n";
-        std::abort();
-    }
-    ~DocumentFolder() { remove(); }
-    DocumentFolder(const DocumentFolder&) = delete;
-    DocumentFolder& operator=(const DocumentFolder&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-    void remove() const {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The process's folder, removed with what it holds when the process ends.
-const DocumentFolder& documents() {
-    static const DocumentFolder folder;
+// The folder the documents go to, removed with what it holds when the
+// process ends: in shared memory where no run's scratch folder is set, so
+// that each run costs what the writer and the check cost and not what a
+// disk does.
+const TempDir& documents() {
+    static const TempDir folder(TempDir::Outside::kMemory);
     return folder;
 }
 
@@ -117,14 +75,14 @@ public:
         case 11: {
             const std::string name = takeName(in);
             const std::string value = takeData(in);
-            pending_.emplace_back(written(name), value);
+            pending_.emplace_back(writtenBytes(name), value);
             writer_->AddAtributes(name, value);
             break;
         }
         case 12:
         case 13: {
             const std::string text = takeData(in);
-            expected_.comments.push_back(expectedComment(text));
+            expected_.comments.push_back(readBackByTheRules(text, In::kComment));
             writer_->AddComment(text);
             break;
         }
@@ -205,20 +163,22 @@ private:
         if (in.number(0, 15) == 0) {
             s = repeat(s, in.number(2, 1000));
         }
-        if (!isValidUtf8(written(s))) {
+        if (!isValidUtf8(writtenBytes(s))) {
             checkable_ = false;
         }
         return s;
     }
 
     void startElement(const std::string& name, bool leaf, const std::string& text) {
-        ExpectedElement e{written(name), {}, leaf, readBack(written(text))};
+        ExpectedElement e{
+            writtenBytes(name), {}, leaf, readBackByTheRules(text, In::kText)};
         std::set<std::string> seen;
         for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
             if (!seen.insert(it->first).second) {
                 checkable_ = false;
             }
-            e.attributes.emplace_back(it->first, readBack(written(it->second)));
+            e.attributes.emplace_back(it->first,
+                                      readBackByTheRules(it->second, In::kAttribute));
         }
         pending_.clear();
         if (depth_ == 0) {

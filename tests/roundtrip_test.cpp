@@ -6,18 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
-#endif
 
 namespace {
 
@@ -87,43 +77,16 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
     }
 }
 
-// Runs the sample program with `dir` as its working folder, where it writes
-// kelo.xml, through the cross build's emulator where there is one, and
-// returns its exit status, or -1 when it did not start or did not exit.
-int runSampleProgramIn(const std::filesystem::path& dir) {
-    // Made whole first: on Windows a path without a drive is taken on the
-    // working folder's drive, which changes.
-    const std::string program =
-        std::filesystem::absolute(XMLWRITER_SAMPLE_PROGRAM).string();
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    int status = -1;
-#ifdef _WIN32
-    // The arguments are joined with spaces as they are: the name is quoted.
-    const std::string quoted = "\"" + program + "\"";
-    status = static_cast<int>(_spawnl(_P_WAIT, program.c_str(), quoted.c_str(), nullptr));
-#else
-    std::vector<std::string> words = commandWords(TESTXMLWRITER_EMULATOR, {program});
-    std::vector<char*> argv = argumentVector(words);
-    pid_t pid = -1;
-    int waited = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &waited, 0) == pid && WIFEXITED(waited)) {
-        status = WEXITSTATUS(waited);
-    }
-#endif
-    std::filesystem::current_path(before);
-    return status;
-}
-
 // The document that the sample program writes, as a parser reads it: the
 // person with the two attributes the other way round from their queued
 // order, the two sections and their comments. The program is run here, in a
-// fresh folder; Program.sample holds what it writes to tests/data/kelo.xml
-// byte for byte.
+// fresh folder; Sample/Program.Runs/sample holds what it writes
+// to tests/data/kelo.xml byte for byte.
 TEST(RoundTrip, TheSampleProgramsDocumentReadsBackAsThePersonRecord) {
     TempDir dir;
-    ASSERT_EQ(runSampleProgramIn(dir.path()), 0);
+    ProgramStart start;
+    start.folder = dir.path();
+    ASSERT_EQ(runProgram({XMLWRITER_SAMPLE_PROGRAM}, start).status, 0);
     const ParsedDocument doc = parseXml(readFile(dir.file("kelo.xml")));
     ASSERT_TRUE(doc.wellFormed) << doc.error;
     std::vector<std::string> names;

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,64 +16,20 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-// What the streams program did: its exit status, or -1 when it did not
-// exit, and what it printed on the standard streams left open.
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the streams program, through the cross build's emulator where there
-// is one, with the standard streams in `closed` closed, standard input
-// otherwise on /dev/null and the others on files in `dir`, and with the
-// descriptor limit `descriptors` unless that is empty. The program is
-// started with posix_spawn, not fork: under qemu-i386 a forked child of a
-// 32-bit x86 program hangs before it can exec.
-Outcome runWithClosed(const TempDir& dir, const std::vector<int>& closed,
-                      const std::string& file, const std::string& descriptors) {
-    std::vector<std::string> words =
-        commandWords(TESTXMLWRITER_EMULATOR,
-                     {XMLWRITER_STREAMS_PROGRAM, file, dir.file("missing/out.xml")});
+// Runs the streams program with the standard streams in `closed` closed,
+// and with the descriptor limit `descriptors` unless that is empty.
+ProgramRun runWithClosed(const TempDir& dir, const std::vector<int>& closed,
+                         const std::string& file, const std::string& descriptors) {
+    std::vector<std::string> words = {XMLWRITER_STREAMS_PROGRAM, file,
+                                      dir.file("missing/out.xml")};
     if (!descriptors.empty()) {
         words.push_back(descriptors);
     }
-    std::vector<char*> argv = argumentVector(words);
-
-    const std::string out = dir.file("stdout");
-    const std::string err = dir.file("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (std::find(closed.begin(), closed.end(), fd) != closed.end()) {
-            posix_spawn_file_actions_addclose(&actions, fd);
-        } else if (fd == STDIN_FILENO) {
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, fd,
-                                             (fd == STDOUT_FILENO ? out : err).c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        }
-    }
-    Outcome outcome;
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        outcome.status = WEXITSTATUS(status);
-    }
-    for (const auto& [path, text] : {std::pair{out, &outcome.out}, {err, &outcome.err}}) {
-        if (std::filesystem::exists(path)) {
-            *text = readFile(path);
-        }
-    }
-    return outcome;
+    ProgramStart start;
+    start.closed = closed;
+    return runProgram(words, start);
 }
 
 struct ClosedCase {
@@ -119,7 +72,7 @@ TEST(Files, ADocumentHoldsOnlyItselfWhenTheStandardStreamsAreClosed) {
             if (existing) {
                 writeFile(path, before);
             }
-            const Outcome outcome = runWithClosed(dir, c.closed, path, c.descriptors);
+            const ProgramRun outcome = runWithClosed(dir, c.closed, path, c.descriptors);
             if (refused) {
                 EXPECT_EQ(outcome.status, 1)
                     << "Flush() did not report the unopened file";

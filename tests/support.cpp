@@ -14,11 +14,17 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -48,29 +54,6 @@ namespace {
 }
 
 } // namespace
-
-std::vector<std::string> commandWords(const std::string& emulator,
-                                      std::vector<std::string> programAndArguments) {
-    std::vector<std::string> words;
-    std::istringstream emulatorWords(emulator);
-    for (std::string word; std::getline(emulatorWords, word, '|');) {
-        if (!word.empty()) {
-            words.push_back(word);
-        }
-    }
-    words.insert(words.end(), programAndArguments.begin(), programAndArguments.end());
-    return words;
-}
-
-std::vector<char*> argumentVector(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
 
 // qemu-i386 7.2 hangs a program that starts a thread.
 const char* whyNoThreads() {
@@ -161,17 +144,20 @@ std::string processTag() { return ""; }
 
 } // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir(Outside outside) {
     std::random_device random;
     std::filesystem::path base = runScratchFolder();
-    if (base.empty()) {
-        base = std::filesystem::temp_directory_path();
-    } else {
+    std::error_code error;
+    if (!base.empty()) {
         // CTest empties the run's folder by removing it; the first test
         // makes it again.
-        std::error_code ignored;
-        std::filesystem::create_directories(base, ignored);
+        std::filesystem::create_directories(base, error);
         removeFoldersOfEndedTests(base);
+    } else if (outside == Outside::kMemory &&
+               std::filesystem::is_directory("/dev/shm", error)) {
+        base = "/dev/shm";
+    } else {
+        base = std::filesystem::temp_directory_path();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         path_ = base / (kTempDirPrefix + processTag() + std::to_string(random()));
@@ -182,9 +168,187 @@ TempDir::TempDir() {
     fail("cannot make a directory under " + base.string());
 }
 
-TempDir::~TempDir() {
+void TempDir::remove() const {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+// The words that run a program: those of the cross build's emulator, given
+// separated by "|" (empty for none), then the program and its arguments.
+std::vector<std::string>
+commandWords(const std::vector<std::string>& programAndArguments) {
+    std::vector<std::string> words;
+#ifdef TESTXMLWRITER_EMULATOR
+    std::istringstream emulatorWords(TESTXMLWRITER_EMULATOR);
+    for (std::string word; std::getline(emulatorWords, word, '|');) {
+        if (!word.empty()) {
+            words.push_back(word);
+        }
+    }
+#endif
+    words.insert(words.end(), programAndArguments.begin(), programAndArguments.end());
+    return words;
+}
+
+#ifdef _WIN32
+// A command line that Windows' C library splits back into the words: each
+// in quotes, as a path may hold spaces (none of the tests' words holds a
+// quote).
+std::wstring commandLine(const std::vector<std::string>& words) {
+    std::wstring line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? L"\"" : L" \"") + std::filesystem::path(word).wstring() +
+                L"\"";
+    }
+    return line;
+}
+
+// A handle that the started program inherits, closed when the object goes.
+class Inherited {
+public:
+    Inherited(const std::filesystem::path& path, bool write) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        handle_ = CreateFileW(
+            path.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+            write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            fail("cannot open " + path.string() + " for a started program");
+        }
+    }
+    ~Inherited() { CloseHandle(handle_); }
+    Inherited(const Inherited&) = delete;
+    Inherited& operator=(const Inherited&) = delete;
+
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+int spawnAndWait(std::vector<std::string>& words, const ProgramStart& start,
+                 const std::filesystem::path& out, const std::filesystem::path& err) {
+    if (start.folderRemoved || !start.closed.empty()) {
+        fail("a program is started with its folder removed or a stream closed on POSIX "
+             "systems only");
+    }
+    const Inherited input("NUL", false);
+    const Inherited output(out, true);
+    const Inherited error(err, true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = output.get();
+    startup.hStdError = error.get();
+    PROCESS_INFORMATION process{};
+    std::wstring line = commandLine(words);
+    const std::wstring folder = start.folder.wstring();
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
+        return -1;
+    }
+    DWORD status = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended ? static_cast<int>(status) : -1;
+}
+#else
+// Sets the working folder for the object's lifetime, and back after.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : before_(std::filesystem::current_path()) {
+        if (!folder.empty()) {
+            std::filesystem::current_path(folder);
+        }
+    }
+    ~WorkingFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path(before_, ignored);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+// The program is started with posix_spawn, not fork: under qemu-i386 a
+// forked child of a 32-bit x86 program hangs before it can exec. Its
+// working folder is set here first, as posix_spawn has no portable way to
+// set it, and a folder that is to be gone can be removed only once it is
+// one's working folder.
+int spawnAndWait(std::vector<std::string>& words, const ProgramStart& start,
+                 const std::filesystem::path& out, const std::filesystem::path& err) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const std::string outPath = out.string();
+    const std::string errPath = err.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (std::find(start.closed.begin(), start.closed.end(), fd) !=
+            start.closed.end()) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        } else if (fd == STDIN_FILENO) {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
+        } else {
+            posix_spawn_file_actions_addopen(
+                &actions, fd, (fd == STDOUT_FILENO ? outPath : errPath).c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+    }
+    int status = -1;
+    {
+        const WorkingFolder working(start.folder);
+        if (start.folderRemoved && !std::filesystem::remove(start.folder)) {
+            fail("cannot remove " + start.folder.string());
+        }
+        pid_t pid = -1;
+        int waited = 0;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+            waitpid(pid, &waited, 0) == pid && WIFEXITED(waited)) {
+            status = WEXITSTATUS(waited);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+#endif
+
+} // namespace
+
+ProgramRun runProgram(const std::vector<std::string>& programAndArguments,
+                      const ProgramStart& start) {
+    if (programAndArguments.empty()) {
+        fail("runProgram needs a program");
+    }
+    // The program's path made whole: it is looked for from the new working
+    // folder, and on Windows a path without a drive is taken on that
+    // folder's drive.
+    std::vector<std::string> arguments = programAndArguments;
+    arguments[0] = std::filesystem::absolute(arguments[0]).string();
+    std::vector<std::string> words = commandWords(arguments);
+    const TempDir streams;
+    const std::filesystem::path out = streams.path() / "stdout";
+    const std::filesystem::path err = streams.path() / "stderr";
+    ProgramRun run;
+    run.status = spawnAndWait(words, start, out, err);
+    for (const auto& [path, text] : {std::pair{out, &run.out}, {err, &run.err}}) {
+        if (std::filesystem::exists(path)) {
+            *text = readFile(path.string());
+        }
+    }
+    return run;
 }
 
 namespace {
@@ -311,41 +475,81 @@ CaptureStdout::CaptureStdout() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
 
 CaptureStdout::~CaptureStdout() { std::cout.rdbuf(saved_); }
 
-std::string escapedByTheRules(const std::string& input, In in) {
-    const std::string s = input.substr(0, input.find('\0'));
+namespace {
+
+// What the rules make of `input` in `in`: the bytes the writer writes, or
+// with `readBack` what a parser reads back from them.
+std::string byTheRules(const std::string& input, In in, bool readBack) {
+    const std::string s = writtenBytes(input);
+    const bool comment = in == In::kComment;
+    // A comment that starts with ">" or "->" takes a space first.
     std::string out =
-        in == In::kComment && (s.rfind('>', 0) == 0 || s.rfind("->", 0) == 0) ? " " : "";
+        comment && (s.rfind('>', 0) == 0 || s.rfind("->", 0) == 0) ? " " : "";
+    out.reserve(out.size() + s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        const bool markup = in != In::kComment;
-        const bool attribute = in == In::kAttribute;
         if (c == '\xEF' && (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
                             s.compare(i, 3, "\xEF\xBF\xBF") == 0)) {
             out += kReplacementCharacter;
             i += 2;
-        } else if (markup && c == '&') {
-            out += "&amp;";
-        } else if (markup && c == '<') {
-            out += "&lt;";
-        } else if (markup && c == '>') {
-            out += "&gt;";
-        } else if (markup && c == '\r') {
-            out += "&#13;";
-        } else if (attribute && c == '"') {
-            out += "&quot;";
-        } else if (attribute && c == '\t') {
-            out += "&#9;";
-        } else if (attribute && c == '\n') {
-            out += "&#10;";
-        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' &&
-                   c != '\r') {
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             out += kReplacementCharacter;
-        } else if (in == In::kComment && c == '-' &&
-                   (i + 1 == s.size() || s[i + 1] == '-')) {
-            out += "- ";
+            continue;
+        }
+        if (comment) {
+            if (readBack && c == '\r') {
+                // A parser reads CR LF and CR alone as LF.
+                out += '\n';
+                if (i + 1 < s.size() && s[i + 1] == '\n') {
+                    ++i;
+                }
+                continue;
+            }
+            out += c;
+            // No "--" within a comment, nor a "-" before its "-->".
+            if (c == '-' && (i + 1 == s.size() || s[i + 1] == '-')) {
+                out += ' ';
+            }
+            continue;
+        }
+        // Every reference stands for a byte no greater than '>'.
+        if (readBack || static_cast<unsigned char>(c) > '>') {
+            out += c;
+            continue;
+        }
+        const char* reference = nullptr;
+        if (c == '&') {
+            reference = "&amp;";
+        } else if (c == '<') {
+            reference = "&lt;";
+        } else if (c == '>') {
+            reference = "&gt;";
+        } else if (c == '\r') {
+            reference = "&#13;";
+        } else if (in == In::kAttribute && c == '"') {
+            reference = "&quot;";
+        } else if (in == In::kAttribute && c == '\t') {
+            reference = "&#9;";
+        } else if (in == In::kAttribute && c == '\n') {
+            reference = "&#10;";
+        }
+        if (reference != nullptr) {
+            out += reference;
         } else {
             out += c;
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string escapedByTheRules(const std::string& input, In in) {
+    return byTheRules(input, in, false);
+}
+
+std::string readBackByTheRules(const std::string& input, In in) {
+    return byTheRules(input, in, true);
 }

@@ -15,22 +15,16 @@
 // The XML declaration every document starts with.
 inline const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
+// The size of the buffer that the writer gives its file's stream: what the
+// writer holds of a document before it reaches the file.
+inline constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
+
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8: what the writer puts in place of
 // characters that no XML document can hold.
 inline const std::string kReplacementCharacter = "\xEF\xBF\xBD";
 
 // An element's attributes as name and value, in the order they stand.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-// The words that run `program`: those of `emulator`, the cross build's
-// emulator separated by "|" (empty for none), then the program and its
-// arguments.
-std::vector<std::string> commandWords(const std::string& emulator,
-                                      std::vector<std::string> programAndArguments);
-
-// The words as an argument vector for posix_spawn, ending in a null; it
-// points into `words`.
-std::vector<char*> argumentVector(std::vector<std::string>& words);
 
 // Why this build's tests cannot start a thread, or null when they can.
 const char* whyNoThreads();
@@ -59,21 +53,56 @@ inline constexpr std::uintmax_t kLimitsFileSizeBound = std::uintmax_t{3} << 30;
 // full.
 void limitFileSize(std::uintmax_t bytes);
 
-// A fresh directory in the run's scratch folder, else in the system's
-// temporary one, removed with all it holds when the object goes.
+// A fresh directory in the run's scratch folder, removed with all it holds
+// when the object goes. Where no run's scratch folder is set, it goes in the
+// system's temporary folder, or for kMemory in its shared memory where it
+// has one, so that a folder of small files written over and over costs no
+// disk.
 class TempDir {
 public:
-    TempDir();
-    ~TempDir();
+    enum class Outside { kTemporaryFolder, kMemory };
+
+    explicit TempDir(Outside outside = Outside::kTemporaryFolder);
+    ~TempDir() { remove(); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // Removes the directory now, as before a process ends without running
+    // destructors.
+    void remove() const;
 
 private:
     std::filesystem::path path_;
 };
+
+// What a program started by runProgram did: its exit status, or -1 when it
+// did not start or did not exit, and what it printed on standard output and
+// standard error.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// How runProgram starts a program.
+struct ProgramStart {
+    // Its working folder; empty for this process's.
+    std::filesystem::path folder;
+    // Whether the working folder is removed once the program is to start in
+    // it (POSIX systems only).
+    bool folderRemoved = false;
+    // The standard descriptors, of 0 to 2, that it starts with closed
+    // (POSIX systems only). Standard input is otherwise the null device.
+    std::vector<int> closed;
+};
+
+// Runs a program with its arguments, through the cross build's emulator
+// where there is one, and waits for it to end. What it writes to the files
+// it is given is bounded as this process's files are (see limitFileSize).
+ProgramRun runProgram(const std::vector<std::string>& programAndArguments,
+                      const ProgramStart& start = {});
 
 // `size` bytes that end where a page begins that can be neither read nor
 // written, so that a read or write past them faults at once; ordinary
@@ -106,10 +135,20 @@ inline std::string repeat(const std::string& s, int times) {
     return out;
 }
 
+// The bytes of a string that the writer writes: those before its first NUL.
+inline std::string writtenBytes(const std::string& s) {
+    return s.substr(0, s.find('\0'));
+}
+
 // Where a string goes, and what the writer's rules make of it there, byte
 // by byte: the model that the writer's output is held to.
 enum class In { kText, kAttribute, kComment };
 std::string escapedByTheRules(const std::string& input, In in);
+
+// What a parser reads back from what the rules make of `input` in `in`:
+// the characters that the references stand for, and in a comment, line
+// ends read as LF.
+std::string readBackByTheRules(const std::string& input, In in);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

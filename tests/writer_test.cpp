@@ -347,7 +347,6 @@ TEST(Files, BytesReachTheFileWhenTheStreamBufferFillsOrOnFlush) {
         << "Windows' C library, as wine runs it, passes each line on to the file "
            "at its line feed, whatever buffer the stream has";
 #endif
-    constexpr std::size_t kStreamBuffer = std::size_t{64} * 1024;
     const std::string child = "\n<c>t</c>";
     TempDir dir;
     const std::string path = dir.file("out.xml");
