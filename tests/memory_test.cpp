@@ -27,7 +27,6 @@ class Memory : public allocations::CountedTest {};
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
-constexpr std::size_t kStreamBuffer = 64 * kKiB;
 // The room for one queued string or open name.
 constexpr std::size_t kSlot = sizeof(std::string);
 // What the allocator may add to a small block beyond the bytes asked for.
