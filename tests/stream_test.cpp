@@ -3,6 +3,7 @@
 
 #include "xmlwriter.h"
 
+#include "sample_document.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,6 @@
 
 namespace {
 
-// A short document with every construct, and what it writes after the
-// declaration.
-void writeSample(xmlwriter& xml) {
-    xml.AddAtributes("id", "1 & 2");
-    xml.Createtag("root");
-    xml.AddComment("c--");
-    xml.CreateChild("t", "<x>");
-    xml.CloseAlltags();
-}
-const std::string kSample =
-    "\n<root id=\"1 &amp; 2\">\n\t<!--c- - -->\n\t<t>&lt;x&gt;</t>\n</root>";
-
 TEST(Streams, TheCallersBytesStayInOrderAroundTheDocumentAndTheStreamStaysOpen) {
     MemoryStream stream;
     std::fputs("before", stream.get());
@@ -43,7 +32,28 @@ TEST(Streams, TheCallersBytesStayInOrderAroundTheDocumentAndTheStreamStaysOpen) 
         EXPECT_TRUE(xml.Flush());
     }
     EXPECT_GE(std::fputs("after", stream.get()), 0) << "the caller's stream is closed";
-    EXPECT_EQ(stream.contents(), "before" + kDeclaration + kSample + "after");
+    EXPECT_EQ(stream.contents(), "before" + kDeclaration + kSampleBody + "after");
+}
+
+TEST(Streams, AFileAMemoryStreamAndStandardOutputGetTheSameBytes) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    MemoryStream memory;
+    {
+        xmlwriter onFile(path);
+        xmlwriter inMemory(memory.get());
+        writeSample(onFile);
+        writeSample(inMemory);
+        EXPECT_TRUE(onFile.Flush());
+        EXPECT_TRUE(inMemory.Flush());
+    }
+    const ProgramRun printed = runProgram({XMLWRITER_STDOUT_PROGRAM});
+    EXPECT_EQ(printed.status, 0)
+        << "Flush() said that standard output did not take it all";
+    const std::string document = kDeclaration + kSampleBody;
+    EXPECT_EQ(readFile(path), document);
+    EXPECT_EQ(memory.contents(), document);
+    EXPECT_EQ(printed.out, document);
 }
 
 // A pipe whose reader has gone, or a stream open only for reading, takes
