@@ -36,10 +36,23 @@ std::string writeDocument(const std::function<void(xmlwriter&)>& calls) {
     return readFile(path);
 }
 
+// The same on a writer over a stream in memory, which must get the same bytes.
+std::string writeToMemory(const std::function<void(xmlwriter&)>& calls) {
+    MemoryStream stream;
+    {
+        xmlwriter xml(stream.get());
+        calls(xml);
+        EXPECT_TRUE(xml.Flush());
+    }
+    return stream.contents();
+}
+
 void checkCases(const std::vector<WriterCase>& cases) {
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(writeDocument(c.calls), kDeclaration + c.expected);
+        EXPECT_EQ(writeToMemory(c.calls), kDeclaration + c.expected)
+            << "on a stream in memory";
     }
 }
 
