@@ -19,7 +19,8 @@ namespace xmlwriter_escape {
 class EscapeBuffer;
 }
 
-// xmlwriter writes one XML document to one file in a single forward pass.
+// xmlwriter writes one XML document to one file, or to a stream of the
+// caller's, in a single forward pass.
 // Every call hands its markup to the file's stream at once, one construct per
 // line, indented with one tab per open element, below an XML declaration
 // written by the constructor; the stream passes it on to the file as its
@@ -84,7 +85,8 @@ class EscapeBuffer;
 // refused for its text leaves "<" and the name). Such a string is
 // measured, never escaped in full.
 //
-// Memory: between calls a writer holds its 64 KiB stream buffer, an escape
+// Memory: between calls a writer holds its file's 64 KiB stream buffer (a
+// writer on a caller's stream holds none of its own), an escape
 // buffer as large as the strings escaped so far needed and at most 64 KiB,
 // the file name, the queued attributes and the names of the open elements,
 // each string holding no more than the bytes it writes, up to its first
@@ -100,8 +102,15 @@ class EscapeBuffer;
 // only once it is held there, so a file that cannot be held so is left as
 // it was.
 //
-// Threads: a writer owns its file, cannot be copied, and is used by one
-// thread at a time. Other threads may use the C library's streams
+// Streams: a writer on a stream of the caller's writes the same bytes as one
+// on a file (on a stream in binary mode), after whatever the caller wrote
+// to it and before whatever the caller writes after. It never closes the
+// stream and leaves its buffering alone, and it prints no message, which
+// could land in the document: Flush() alone tells what reached the stream.
+// A null stream makes a writer without file. All else here holds for both.
+//
+// Threads: a writer owns its file, cannot be copied but can be moved, and is
+// used by one thread at a time. Other threads may use the C library's streams
 // meanwhile, flushing every stream (fflush(NULL)) included; the writer
 // holds no lock between its writes.
 class xmlwriter {
