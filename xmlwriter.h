@@ -20,13 +20,12 @@ class EscapeBuffer;
 }
 
 // xmlwriter writes one XML document to one file, or to a stream of the
-// caller's, in a single forward pass.
-// Every call hands its markup to the file's stream at once, one construct per
-// line, indented with one tab per open element, below an XML declaration
-// written by the constructor; the stream passes it on to the file as its
-// buffer fills, and at Flush() or destruction. Nothing is kept of what was
-// written but the queued attributes and the names of the open elements, so
-// memory does not grow with the document.
+// caller's, in a single forward pass. Every call hands its markup to the
+// stream at once, one construct per line, indented with one tab per open
+// element, below an XML declaration written by the constructor; the stream
+// passes it on as its buffer fills, and at Flush() or destruction. Nothing
+// is kept of what was written but the queued attributes and the names of
+// the open elements, so memory does not grow with the document.
 //
 //     xmlwriter xml("person.xml");
 //     xml.AddAtributes("age", "25");
