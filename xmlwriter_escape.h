@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 
-// The writer's escaping engine, private to the library: what becomes of
-// each byte in each context, the scan that finds the bytes to look at (a
-// block of 16 at a time where the processor has 16-byte vectors), and the
-// buffer that escaped strings pass through on their way to the file. Not
-// installed; included by xmlwriter.cpp, and by the tests that check the
-// engine in memory.
+// The writer's escaping engine, private to the library (included by
+// xmlwriter.cpp and the engine's tests): what becomes of each byte in each
+// context, the scan that finds the bytes to look at, and the buffer that
+// escaped strings pass through on their way to the file.
 
 #ifndef XMLWRITER_ESCAPE_H
 #define XMLWRITER_ESCAPE_H
@@ -20,13 +18,10 @@
 #include <string_view>
 #include <utility>
 
-// The one place where the processor decides how strings are scanned: a
-// block of 16 bytes at a time where every processor of the kind has 16-byte
-// vectors (SSE2 on x86-64, NEON on little-endian AArch64), a byte at a time
-// elsewhere, and everywhere when the build defines XMLWRITER_NO_BLOCK_SCAN
-// (the CMake option XMLWRITER_BLOCK_SCAN=OFF), so that the byte-at-a-time
-// path can be run on any machine. XMLWRITER_BLOCK_SCAN is defined where the
-// block scan is built.
+// Strings are scanned a block of 16 bytes at a time where every processor
+// of the kind has 16-byte vectors (SSE2 on x86-64, NEON on little-endian
+// AArch64), and a byte at a time elsewhere or with XMLWRITER_NO_BLOCK_SCAN
+// (CMake's XMLWRITER_BLOCK_SCAN=OFF), so that path runs on any machine.
 #if defined(XMLWRITER_NO_BLOCK_SCAN)
 #elif defined(__SSE2__) || defined(_M_X64)
 #define XMLWRITER_BLOCK_SCAN_SSE2 1
@@ -41,25 +36,18 @@
 #include <arm_neon.h>
 #endif
 
-// For the helpers on the per-byte and per-block path, which must be inlined
-// for the scan to keep its speed: a build optimised for size would leave
-// them as calls, one for every block or byte.
+// HOT: a helper on the per-byte or per-block path, which a build for size
+// would otherwise leave as a call for every byte or block. RARE: a helper on
+// a rare path with a local of its own, which inlined would make stack
+// protection guard every call of the hot path around it.
 #if defined(__GNUC__)
 #define XMLWRITER_HOT inline __attribute__((always_inline))
-#elif defined(_MSC_VER)
-#define XMLWRITER_HOT __forceinline
-#else
-#define XMLWRITER_HOT inline
-#endif
-
-// For a helper on a rare path that holds a local of its own, such as the
-// buffer that waits while a longer one is made: inlined, it would make a
-// build with stack protection guard every call of the hot path around it.
-#if defined(__GNUC__)
 #define XMLWRITER_RARE __attribute__((noinline))
 #elif defined(_MSC_VER)
+#define XMLWRITER_HOT __forceinline
 #define XMLWRITER_RARE __declspec(noinline)
 #else
+#define XMLWRITER_HOT inline
 #define XMLWRITER_RARE
 #endif
 
@@ -79,8 +67,7 @@ enum Kind : std::uint8_t {
     kEnd,       // the NUL that ends the string
 };
 
-// The rule for one byte, eight bytes in all, so that a replacement is copied
-// whole by one fixed-size copy and then counted by its size.
+// Eight bytes, so that a replacement is copied by one fixed-size copy.
 struct Rule {
     Kind kind;
     std::uint8_t size;
@@ -88,7 +75,6 @@ struct Rule {
 };
 
 using Rules = std::array<Rule, 256>;
-
 constexpr Rule replacedBy(std::string_view text) {
     Rule rule{kReplaced, static_cast<std::uint8_t>(text.size()), {}};
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -97,16 +83,12 @@ constexpr Rule replacedBy(std::string_view text) {
     return rule;
 }
 
-// For each context, the rule of every byte.
-//
-// Control bytes other than tab, line feed and carriage return, and U+FFFE
-// and U+FFFF (EF BF BE and EF BF BF), cannot appear in an XML document in
-// any form, so they become U+FFFD everywhere. In texts and attribute values
-// markup characters become references, and so does a carriage return, which
-// a parser would read back as a line feed; in attribute values a raw tab or
-// line feed would be read back as a space. In a comment a space goes after
-// every hyphen that another hyphen follows or that ends the text, so "--"
-// never appears and the closing "-->" is never reached early.
+// For each context, the rule of every byte. Control bytes other than tab,
+// line feed and carriage return, and U+FFFE and U+FFFF, cannot appear in a
+// document in any form: they become U+FFFD. In texts and values markup
+// becomes references, and so does a carriage return, which a parser reads
+// as a line feed, and in values a tab or line feed, read as a space. In a
+// comment a hyphen that a hyphen or the end follows takes a space after it.
 constexpr std::array<Rules, 3> kRules = [] {
     std::array<Rules, 3> rules{};
     for (Rules& r : rules) {
@@ -131,21 +113,18 @@ constexpr std::array<Rules, 3> kRules = [] {
     return rules;
 }();
 
-// The longest replacement, "&quot;": no byte grows by more when escaped.
+// The longest replacement, "&quot;".
 constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
 
-// The bytes that the block scan takes at a time, and the length from which
-// a string is escaped a block at a time: a shorter one, such as a text
-// dense in markup, goes faster byte by byte.
+// A string shorter than kBlockEscapeMinimum, such as a text dense in
+// markup, is escaped faster byte by byte.
 constexpr std::size_t kBlockSize = 16;
 constexpr std::size_t kBlockEscapeMinimum = 64;
 
-// The bytes past an escaped string that escaping may write: its NUL, the
-// rest of a replacement copied at its fixed size, or of a block copied
-// whole. The same on every processor, so that the buffers are too.
+// What escaping may write past an escaped string (its NUL, the rest of a
+// fixed-size copy or a block), the same on every processor.
 constexpr std::size_t kOverhang = kBlockSize;
 
-// The bytes from p to `end`, which is not before it.
 XMLWRITER_HOT std::size_t bytesLeft(const char* p, const char* end) {
     return static_cast<std::size_t>(end - p);
 }
@@ -154,19 +133,18 @@ template <Context C> XMLWRITER_HOT const Rule& ruleOf(const char* p) {
     return kRules[C][static_cast<unsigned char>(*p)];
 }
 
-// What a kLookAhead byte and the bytes it takes with it are written as.
+// What a kLookAhead byte and the bytes it takes with it are written as:
+// `text`, or the byte itself where that is empty.
 struct Replacement {
-    std::string_view text; // empty when the byte is written as it is
-    std::size_t length;    // the bytes of the string it stands for
+    std::string_view text;
+    std::size_t length;
 };
 
 // A hyphen in a comment gets a space after it when another hyphen or the
-// end follows; EF BF BE and EF BF BF, U+FFFE and U+FFFF, become U+FFFD.
-// Each case checks its own lead byte, so that a byte sent here by mistake
-// is written as it is.
+// end follows; U+FFFE and U+FFFF become U+FFFD. Each case checks its own
+// lead byte, so that a byte sent here by mistake is written as it is.
 template <Context C> XMLWRITER_HOT Replacement lookAhead(const char* p) {
     if (C == kComment && *p == '-') {
-        // "- " with its NUL is as long as the longest.
         return {p[1] == '-' || p[1] == '\0' ? "- " : "", 1};
     }
     const auto byte = [p](int i) { return static_cast<unsigned char>(p[i]); };
@@ -176,19 +154,7 @@ template <Context C> XMLWRITER_HOT Replacement lookAhead(const char* p) {
     return {{}, 1};
 }
 
-// The longest text that lookAhead() gives, each held in storage of at least
-// this size.
-constexpr std::size_t kLongestLookAhead = kReplacementCharacter.size();
-
-// Whether the byte at p is written as something else.
-template <Context C> XMLWRITER_HOT bool isReplaced(const char* p) {
-    const Rule& rule = ruleOf<C>(p);
-    return rule.kind == kReplaced ||
-           (rule.kind == kLookAhead && !lookAhead<C>(p).text.empty());
-}
-
-// How many bytes the byte at p adds when escaped: a replaced byte its
-// replacement's size less one.
+// How many bytes the byte at p adds when escaped.
 template <Context C> XMLWRITER_HOT std::size_t growthAt(const char* p) {
     const Rule& rule = ruleOf<C>(p);
     if (rule.kind == kLookAhead) {
@@ -200,7 +166,7 @@ template <Context C> XMLWRITER_HOT std::size_t growthAt(const char* p) {
 }
 
 // Writes the byte at p escaped to `out`, and returns the bytes of the
-// string it stands for: 0 for the NUL at the end. A plain byte is copied.
+// string it stands for: 0 for the NUL at the end.
 template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& out) {
     const Rule& rule = ruleOf<C>(p);
     if (rule.kind == kReplaced) {
@@ -214,9 +180,9 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
     if (rule.kind == kLookAhead) {
         const Replacement replacement = lookAhead<C>(p);
         if (!replacement.text.empty()) {
-            // Copied at the size of the longest, the rest left to the
-            // overhang, so that the copy is a fixed move of a few bytes.
-            std::memcpy(out, replacement.text.data(), kLongestLookAhead);
+            // At the fixed size of the longest text, U+FFFD ("- " with its
+            // NUL is as long), into the overhang.
+            std::memcpy(out, replacement.text.data(), kReplacementCharacter.size());
             out += replacement.text.size();
             return replacement.length;
         }
@@ -225,15 +191,10 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
     return 1;
 }
 
-// The block scan, over a few primitives that each processor supplies on a
-// block of 16 bytes: load and store it, a block of one byte repeated,
-// compare each byte for equality or for being at most another, or,
-// and-not, the marks of a compare as bits and the lowest of them. A block is
-// read only where the string has 16 bytes left before its end, so nothing
-// outside it is read.
+// The block scan's primitives on 16 bytes. A block is read only where the
+// string has 16 bytes left before its end, so nothing outside it is read.
 #if defined(XMLWRITER_BLOCK_SCAN_SSE2)
 using Block = __m128i;
-
 XMLWRITER_HOT Block load(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -249,7 +210,7 @@ XMLWRITER_HOT Block atMost(Block x, Block limit) {
 XMLWRITER_HOT Block either(Block x, Block y) { return _mm_or_si128(x, y); }
 XMLWRITER_HOT Block butNot(Block x, Block y) { return _mm_andnot_si128(y, x); }
 
-// The marks of a block as bits, one for each byte, the lowest for the first.
+// One bit for each byte, the lowest for the first.
 using Bits = unsigned;
 constexpr unsigned kBitsPerByte = 1;
 
@@ -268,7 +229,6 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 
 #elif defined(XMLWRITER_BLOCK_SCAN_NEON)
 using Block = uint8x16_t;
-
 XMLWRITER_HOT Block load(const char* p) {
     return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
 }
@@ -297,10 +257,8 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 #endif
 
 #ifdef XMLWRITER_BLOCK_SCAN
-// For a block, every byte set where that of x is not plain in context C: a
-// byte that the rules replace or look at more closely, or NUL. A test holds
-// it to the rule table for every byte at every position; a byte it marked
-// that the rules leave plain would cost time only, as escapeOne() copies it.
+// Every byte of x set where the rules of context C do not leave it plain
+// (held to the table by a test).
 template <Context C> XMLWRITER_HOT Block specials(Block x) {
     const auto is = [x](char byte) { return equal(x, repeated(byte)); };
     // Bytes that differ in one bit alone, matched at once with it set.
@@ -324,12 +282,10 @@ template <Context C> XMLWRITER_HOT Block specials(Block x) {
     }
 }
 
-// The bytes of the block at p that are not plain in context C, as bits.
 template <Context C> XMLWRITER_HOT Bits specialBits(const char* p) {
     return bitsOf(specials<C>(load(p)));
 }
 
-// The position in its block of the byte of the lowest bit.
 XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPerByte; }
 
 // `bits` without those of the bytes before position `done`.
@@ -338,9 +294,8 @@ XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
 }
 #endif
 
-// The first byte from p on that is not plain in context C: one to replace,
-// one to look at more closely, or the NUL that ends the string, which is at
-// `end` at the latest.
+// The first byte from p on that is not plain in context C; the NUL that
+// ends the string is at `end` at the latest.
 template <Context C>
 XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
 #ifdef XMLWRITER_BLOCK_SCAN
@@ -358,8 +313,7 @@ XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char
 }
 
 // The bytes that the string from p to `end`, its first NUL, takes once
-// escaped: its own, and what each byte grows by. The count stops as soon as
-// it passes `room`, with a result past it.
+// escaped; the count stops once it passes `room`.
 template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     std::size_t size = bytesLeft(p, end);
@@ -376,26 +330,21 @@ std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     return size;
 }
 
-// Where an escape stopped: the first byte of the string not yet escaped,
-// null once it is all escaped, and where the escaped bytes end.
+// The first byte not yet escaped (null once all is), and the escape's end.
 struct Stop {
     const char* in;
     char* out;
 };
 
-// Escapes the string from p to its NUL, which is at `end` at the latest,
-// into `out`; a string of kBlockEscapeMinimum bytes or more is escaped a
-// block at a time where the processor has vectors. `out` has room for the
-// escaped bytes and kOverhang more. `Bounded`, the escape stops as soon as
-// a byte has made the escaped bytes outgrow those read by more than
-// `growth`: then it wrote no more than `growth` and kOverhang bytes past as
-// many as the string has to `end`. Where it stops is the same on every
-// processor.
+// Escapes the string from p to its NUL, at `end` at the latest, into `out`,
+// which has room for the escaped bytes and kOverhang. `Bounded`, it stops
+// once the escaped bytes outgrow those read by more than `growth`, having
+// written at most `growth` and kOverhang bytes past as many as the string
+// has to `end`; where it stops is the same on every processor.
 template <Context C, bool Bounded = false>
 Stop escapeWithin(const char* p, const char* end, char* out,
                   [[maybe_unused]] std::size_t growth = 0) {
-    // How far the escaped bytes may run ahead of those read, as addresses:
-    // the difference wraps around alike on both sides of the compare.
+    // Differences of addresses, which wrap alike on both sides.
     const auto address = [](const void* at) {
         return reinterpret_cast<std::uintptr_t>(at);
     };
@@ -406,11 +355,9 @@ Stop escapeWithin(const char* p, const char* end, char* out,
 #ifdef XMLWRITER_BLOCK_SCAN
     if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
         do {
-            // The block goes to `out` whole, so that its plain bytes up to
-            // the first to look at are in place at once, and so does each
-            // run of bytes between two to look at, as a block from where the
-            // run starts. The step ends after the block's last byte to look
-            // at and what that takes with it.
+            // The block goes out whole, and so does each run between two
+            // bytes to look at, as a block from where it starts. The step
+            // ends after the last byte to look at and what it takes along.
             const Block block = load(p);
             store(out, block);
             Bits bits = bitsOf(specials<C>(block));
@@ -460,29 +407,20 @@ Stop escapeWithin(const char* p, const char* end, char* out,
     }
 }
 
-template <Context C> char* escapeTo(const char* p, const char* end, char* out) {
-    return escapeWithin<C>(p, end, out).out;
-}
-
-// Where an escape buffer's blocks come from and go: operator new[] and
-// delete[] in the writer. A test may have them placed where it can see
-// whether anything is written past their ends.
+// Where an escape buffer's blocks come from and go: new[] and delete[] in
+// the writer, elsewhere in tests that watch their ends.
 struct Storage {
     char* (*allocate)(std::size_t size);
     void (*release)(char* block) noexcept;
 };
-
-inline char* allocateByNew(std::size_t size) { return new char[size]; }
-inline void releaseByDelete(char* block) noexcept { delete[] block; }
-inline constexpr Storage kByNew{allocateByNew, releaseByDelete};
+inline constexpr Storage kByNew{[](std::size_t size) { return new char[size]; },
+                                [](char* block) noexcept { delete[] block; }};
 
 class EscapeBuffer;
 
-// A string as it goes to the file: its bytes up to its first NUL, with every
-// character that needs it replaced, ending at a NUL. `text` is null when the
-// string was refused, too long for its room once escaped; `size` is then
-// past the room. A string escaped into a buffer larger than the writer
-// keeps gives that buffer back when this goes.
+// A string as it goes to the file, escaped up to its first NUL and ending
+// at a NUL; `text` is null when it was refused, `size` then past its room.
+// A buffer larger than the writer keeps is given back when this goes.
 class Escaped {
 public:
     Escaped(const char* text, std::size_t size, EscapeBuffer* owner = nullptr)
@@ -500,29 +438,24 @@ private:
     EscapeBuffer* owner_;
 };
 
-// The buffer that escaped strings pass through. Between strings it holds at
-// most `kept` bytes: a string short enough goes into it with room for its
-// worst case, and the buffer grows to what such a string needs. A longer
-// one takes a buffer of its own (see escapeFrom), which replaces this one,
-// and gives it back once written.
+// The buffer that escaped strings pass through, at most `kept` bytes
+// between strings: a string whose worst case fits goes into it, and a
+// longer one takes a buffer of its own (see escapeFrom) until written.
 class EscapeBuffer {
 public:
     explicit EscapeBuffer(std::size_t kept, const Storage& storage = kByNew)
         : bytes_(nullptr, Release{&storage}), kept_(kept) {}
 
-    // Escapes s for context C, to take at most `room` bytes. A string that
-    // needs nothing replaced, as most do, is only scanned, and passed
-    // straight through.
+    // Escapes s for context C into at most `room` bytes; a string that needs
+    // nothing replaced, as most do, is passed straight through.
     template <Context C>
     XMLWRITER_HOT Escaped escape(const std::string& s, std::size_t room) {
         return escape<C>(s.c_str(), s.c_str() + s.size(), room);
     }
 
-    // The same for the bytes from `begin` to `end`, where a NUL stands, as
-    // it does at the end of a string's c_str(); the first NUL is at or
-    // before it. A comment that starts with ">" or "->" gets a space in
-    // front, so that no reader takes "<!-->" or "<!--->" for a whole
-    // comment.
+    // The same from `begin` to `end`, where a NUL stands (the first is at or
+    // before it). A comment that starts with ">" or "->" gets a space in
+    // front, so that no reader takes "<!-->" or "<!--->" for a comment.
     template <Context C>
     XMLWRITER_HOT Escaped escape(const char* begin, const char* end, std::size_t room) {
         if (C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'))) {
@@ -530,23 +463,23 @@ public:
         }
         for (const char* p = begin;; ++p) {
             p = findSpecial<C>(p, end);
-            if (ruleOf<C>(p).kind == kEnd) {
+            const Rule& rule = ruleOf<C>(p);
+            if (rule.kind == kEnd) {
                 return {begin, static_cast<std::size_t>(p - begin)};
             }
-            if (isReplaced<C>(p)) {
+            if (rule.kind == kReplaced ||
+                (rule.kind == kLookAhead && !lookAhead<C>(p).text.empty())) {
                 return escapeFrom<C>(begin, end, p, false, room);
             }
         }
     }
 
     // The buffer tried first for a string of `bytes` bytes, its leading
-    // space included: room for its bytes to grow by a quarter, and for the
-    // overhang of the byte that passed that.
+    // space included: room to grow by a quarter, and the overhang.
     static constexpr std::size_t firstTry(std::size_t bytes) {
         return bytes + firstTryGrowth(bytes) + kOverhang;
     }
 
-    // The bytes the buffer holds now.
     std::size_t bytesHeld() const { return held_; }
 
     // Gives back a buffer larger than the one kept between strings.
@@ -567,30 +500,25 @@ private:
                left <= (size - before - kOverhang) / kLongestReplacement;
     }
 
-    // Escapes the string from `begin` to `end`, from p, its first byte to
-    // replace, on: a space goes in front with `leadingSpace`. A string whose
-    // worst case fits the kept buffer goes there at once. One no longer than
-    // twice the kept buffer goes into a buffer of firstTry() of its size, as
-    // far as that holds, and only the rest is counted, for a buffer of its
-    // exact escaped size: most such strings need few replacements, and
-    // counting costs about as much as escaping. Any longer string is counted
-    // whole first, so that one too long for its room is refused before
-    // anything is built for it.
+    // Escapes the string from `begin` to `end`, whose first byte to replace
+    // is p. One whose worst case fits the kept buffer goes there; one up to
+    // twice its size into its firstTry(), counting only what that does not
+    // hold (counting costs about as much as escaping); a longer one is
+    // counted first, and refused before anything is built for it.
     template <Context C>
     XMLWRITER_HOT Escaped escapeFrom(const char* begin, const char* end, const char* p,
                                      bool leadingSpace, std::size_t room) {
         const std::size_t lead = leadingSpace ? 1 : 0;
         const std::size_t before = static_cast<std::size_t>(p - begin) + lead;
         if (!holdsWorstCase(held_, before, bytesLeft(p, end))) {
-            // A buffer is made to the bytes up to the string's first NUL,
-            // where it ends, whatever the caller's string holds past it.
+            // Sized by the bytes up to the first NUL, where the string ends.
             end = p + std::strlen(p);
         }
         const std::size_t left = bytesLeft(p, end);
         if (holdsWorstCase(kept_, before, left)) {
             char* const text =
                 clearedToHold(before + left * kLongestReplacement + kOverhang);
-            return finish(text, escapeTo<C>(begin, end, start(text, lead)));
+            return finish(text, escapeWithin<C>(begin, end, start(text, lead)).out);
         }
         if (before + left <= 2 * kept_ && firstTry(before + left) <= room) {
             return escapeIntoFirstTry<C>(begin, end, lead, room);
@@ -601,14 +529,12 @@ private:
             return {nullptr, need};
         }
         char* const text = clearedToHold(need + kOverhang);
-        // From the start: escapeTo() copies the clean bytes before p as fast
-        // as a copy call would, and faster when they are few.
-        return finish(text, escapeTo<C>(begin, end, start(text, lead)));
+        // From the start: the clean bytes before p copy as fast as memcpy.
+        return finish(text, escapeWithin<C>(begin, end, start(text, lead)).out);
     }
 
-    // Escapes the string into its first try as far as that holds, and the
-    // rest, counted, into a buffer of the exact escaped size that takes over
-    // the bytes escaped so far.
+    // Escapes into the first try as far as that holds, and the rest, counted,
+    // into a buffer of the exact size that takes over the bytes so far.
     template <Context C>
     Escaped escapeIntoFirstTry(const char* begin, const char* end, std::size_t lead,
                                std::size_t room) {
@@ -626,14 +552,13 @@ private:
             return {nullptr, need, this}; // which gives back the first try
         }
         char* const longer = regrow(need + kOverhang, written);
-        return finish(longer, escapeTo<C>(stop.in, end, longer + written));
+        return finish(longer, escapeWithin<C>(stop.in, end, longer + written).out);
     }
 
-    // Where the escaped bytes go in `text`, after the leading space if any.
+    // Where the escaped bytes go in `text`: after the leading space, if any,
+    // or over it.
     static char* start(char* text, std::size_t lead) {
-        if (lead != 0) {
-            *text = ' ';
-        }
+        *text = ' ';
         return text + lead;
     }
 
@@ -642,12 +567,9 @@ private:
         return {text, static_cast<std::size_t>(end - text), this};
     }
 
-    // Moves the first `keep` bytes of the buffer into a new one of `size`
-    // bytes, which replaces it. Both are held while the bytes move. When the
-    // new one cannot be had the old one stays in place, for the writer to
-    // give back (releaseLong) once its operation has failed: a local would
-    // not be given back where the exception passes through a build without
-    // exceptions, which runs no destructor on the way.
+    // Moves the first `keep` bytes into a new buffer of `size` bytes. Should
+    // that fail the old one stays for releaseLong(): a local would not be
+    // freed through a build without exceptions, which runs no destructors.
     XMLWRITER_RARE char* regrow(std::size_t size, std::size_t keep) {
         Bytes longer(allocate(size), bytes_.get_deleter());
         std::memcpy(longer.get(), bytes_.get(), keep);
@@ -656,12 +578,9 @@ private:
         return bytes_.get();
     }
 
-    // Drops what the buffer holds and makes it hold at least `size` bytes,
-    // which it returns. It grows to twice its size, or to what is needed
-    // where that is more, and no further than the size kept; a longer
-    // buffer is made to the measure of its string. The old buffer goes
-    // before the new one is made, so that at the peak the writer holds just
-    // the one it needs.
+    // Drops what the buffer holds and makes it hold at least `size` bytes:
+    // twice its size or what is needed, up to the size kept, beyond that
+    // exactly. The old buffer goes first, so that the peak holds one.
     XMLWRITER_HOT char* clearedToHold(std::size_t size) {
         if (held_ < size) {
             const std::size_t grown = std::max(size, std::min(2 * held_, kept_));
