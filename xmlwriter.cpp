@@ -454,13 +454,19 @@ bool xmlwriter::Flush() {
 // writer without exceptions, which runs no destructor on its way, the mark
 // stays, and the writer's next call fails it.
 template <typename Operation> void xmlwriter::Run(Operation operation) {
-    struct CutShortGuard {
-        xmlwriter& writer;
-        ~CutShortGuard() { writer.FailIfCutShort(); }
+    class CutShortGuard {
+    public:
+        explicit CutShortGuard(xmlwriter& writer) : writer_(writer) {}
+        ~CutShortGuard() { writer_.FailIfCutShort(); }
+        CutShortGuard(const CutShortGuard&) = delete;
+        CutShortGuard& operator=(const CutShortGuard&) = delete;
+
+    private:
+        xmlwriter& writer_;
     };
     FailIfCutShort();
     unfinished = true;
-    const CutShortGuard guard{*this};
+    const CutShortGuard guard(*this);
     operation();
     unfinished = false;
 }

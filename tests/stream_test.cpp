@@ -111,9 +111,12 @@ TEST(Moves, TheWriterMovedToCarriesOnAndTheOneMovedFromWritesNothing) {
         xmlwriter from = opened(path);
         from.AddAtributes("a", "1");
         xmlwriter to(std::move(from));
-        from.CreateChild("lost", "x"); // NOLINT(bugprone-use-after-move)
+        // What a writer moved from does is the point here.
+        // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+        from.CreateChild("lost", "x");
         from.AddAtributes("lost", "x");
         EXPECT_FALSE(from.Flush());
+        // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         to.CreateChild("t", "x");
         to.CloseAlltags();
         EXPECT_TRUE(to.Flush());
@@ -134,8 +137,10 @@ TEST(Moves, AnAssignmentClosesTheFileItReplaces) {
         xmlwriter& same = to;
         to = std::move(same);
         to.CreateChild("t", "x");
-        from.CreateChild("lost", "x"); // NOLINT(bugprone-use-after-move)
+        // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+        from.CreateChild("lost", "x");
         EXPECT_FALSE(from.Flush());
+        // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         to.CloseAlltags();
         EXPECT_TRUE(to.Flush());
     }
@@ -160,8 +165,10 @@ TEST(Moves, AGrowingVectorKeepsEveryDocumentWhole) {
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string name = "w" + std::to_string(i);
-        EXPECT_EQ(readFile(paths[i]),
-                  kDeclaration + "\n<" + name + ">\n\t<t>x &amp; y</t>\n</" + name + ">");
+        std::string expected = kDeclaration;
+        expected.append("\n<").append(name).append(">\n\t<t>x &amp; y</t>\n</");
+        expected.append(name).append(">");
+        EXPECT_EQ(readFile(paths[i]), expected);
     }
 }
 
