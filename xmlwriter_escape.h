@@ -342,7 +342,7 @@ struct Stop {
 // written at most `growth` and kOverhang bytes past as many as the string
 // has to `end`; where it stops is the same on every processor.
 template <Context C, bool Bounded = false>
-Stop escapeWithin(const char* p, const char* end, char* out,
+Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
                   [[maybe_unused]] std::size_t growth = 0) {
     // Differences of addresses, which wrap alike on both sides.
     const auto address = [](const void* at) {

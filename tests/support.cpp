@@ -443,7 +443,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 #ifdef _WIN32
-MemoryStream::MemoryStream() : stream_(std::tmpfile()) {
+MemoryStream::MemoryStream()
+    : stream_(std::fopen(folder_.file("stream").c_str(), "w+b")) {
 #else
 MemoryStream::MemoryStream() : stream_(open_memstream(&bytes_, &size_)) {
 #endif

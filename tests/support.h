@@ -169,7 +169,9 @@ private:
 };
 
 // A stream whose bytes stay in memory: open_memstream's where the C library
-// has it, else a temporary file, which is binary; contents() reads them back.
+// has it, else a binary file in a folder of its own (Windows' tmpfile()
+// makes its files in the drive's root, where test programs side by side
+// take the same names); contents() reads them back.
 class MemoryStream {
 public:
     MemoryStream();
@@ -181,6 +183,9 @@ public:
     std::string contents();
 
 private:
+#ifdef _WIN32
+    TempDir folder_;
+#endif
     FILE* stream_;
     char* bytes_ = nullptr;
     std::size_t size_ = 0;
