@@ -555,4 +555,16 @@ TEST_F(Memory, AWriterWithoutFileQueuesNothing) {
     EXPECT_EQ(out.text(), "Unable to open output file");
 }
 
+// The stream is the caller's, and so is its buffer: a writer on it holds
+// what a writer on a file holds, but for the stream buffer.
+TEST_F(Memory, AWriterOnACallersStreamHoldsNoStreamBuffer) {
+    MemoryStream stream;
+    const std::size_t before = allocations::liveBytes;
+    xmlwriter xml(stream.get());
+    xml.AddAtributes("age", "25");
+    xml.Createtag("Person");
+    xml.CreateChild("Address", "Quillanor & Sons");
+    EXPECT_LT(allocations::liveBytes - before, kStreamBuffer / 4);
+}
+
 } // namespace
