@@ -449,7 +449,7 @@ MemoryStream::MemoryStream()
 MemoryStream::MemoryStream() : stream_(open_memstream(&bytes_, &size_)) {
 #endif
     if (stream_ == nullptr) {
-        throw std::runtime_error("no stream in memory could be opened");
+        fail("no stream in memory could be opened");
     }
 }
 
