@@ -147,6 +147,14 @@ TEST(Moves, AnAssignmentClosesTheFileItReplaces) {
     EXPECT_EQ(readFile(kept), kDeclaration + "\n<root>\n\t<t>x</t>\n</root>");
 }
 
+// The root's name in the i-th document. Built by appending: g++ 12 in
+// C++20 takes "w" + a string for an overlapping copy (-Wrestrict).
+std::string nameOf(int i) {
+    std::string name = "w";
+    name += std::to_string(i);
+    return name;
+}
+
 TEST(Moves, AGrowingVectorKeepsEveryDocumentWhole) {
     TempDir dir;
     std::vector<std::string> paths;
@@ -155,7 +163,7 @@ TEST(Moves, AGrowingVectorKeepsEveryDocumentWhole) {
         for (int i = 0; i < 40; ++i) {
             paths.push_back(dir.file(std::to_string(i) + ".xml"));
             writers.emplace_back(paths.back());
-            writers.back().Createtag("w" + std::to_string(i));
+            writers.back().Createtag(nameOf(i));
         }
         for (xmlwriter& xml : writers) {
             xml.CreateChild("t", "x & y");
@@ -164,7 +172,7 @@ TEST(Moves, AGrowingVectorKeepsEveryDocumentWhole) {
         }
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::string name = "w" + std::to_string(i);
+        const std::string name = nameOf(static_cast<int>(i));
         std::string expected = kDeclaration;
         expected.append("\n<").append(name).append(">\n\t<t>x &amp; y</t>\n</");
         expected.append(name).append(">");
