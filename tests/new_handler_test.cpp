@@ -6,18 +6,17 @@
 #include "xmlwriter.h"
 
 #include "allocations.h"
+#include "flusher.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <new>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -53,12 +52,7 @@ TEST(Threads, ANewHandlerThatFlushesEveryStreamBesideAnotherThreadThatDoesSoEnds
     if (const char* why = whyNoThreads()) {
         GTEST_SKIP() << why;
     }
-    std::atomic<bool> done{false};
-    std::thread flusher([&done] {
-        while (!done) {
-            std::fflush(nullptr);
-        }
-    });
+    const Flusher flusher;
     std::set_new_handler([] { std::fflush(nullptr); });
     TempDir dir;
     const std::string path = dir.file("out.xml");
@@ -76,8 +70,6 @@ TEST(Threads, ANewHandlerThatFlushesEveryStreamBesideAnotherThreadThatDoesSoEnds
     }
     writing.get();
     std::set_new_handler(nullptr);
-    done = true;
-    flusher.join();
     EXPECT_GT(failed, 0) << "no allocation failed";
 }
 

@@ -5,14 +5,12 @@
 
 #include "xmlwriter.h"
 
+#include "flusher.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -36,28 +34,6 @@ std::string writeRecords(xmlwriter& xml) {
     EXPECT_TRUE(xml.Flush());
     return expected + "\n</records>";
 }
-
-// Another thread that flushes every stream, as often as it can, for the
-// object's lifetime.
-class Flusher {
-public:
-    Flusher()
-        : thread_([this] {
-              while (!done_) {
-                  std::fflush(nullptr);
-              }
-          }) {}
-    ~Flusher() {
-        done_ = true;
-        thread_.join();
-    }
-    Flusher(const Flusher&) = delete;
-    Flusher& operator=(const Flusher&) = delete;
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 TEST(Threads, ADocumentStaysWholeWhileAnotherThreadFlushesEveryStream) {
     if (const char* why = whyNoThreads()) {
