@@ -67,7 +67,9 @@ enum Kind : std::uint8_t {
     kEnd,       // the NUL that ends the string
 };
 
-// Eight bytes, so that a replacement is copied by one fixed-size copy.
+// Eight bytes, so that a replacement is copied by one fixed-size copy. For
+// a byte of 80-FF, `size` is the length of the UTF-8 sequence it leads (0
+// where it leads none), and `text` the range of the byte after it.
 struct Rule {
     Kind kind;
     std::uint8_t size;
@@ -84,8 +86,10 @@ constexpr Rule replacedBy(std::string_view text) {
 }
 
 // For each context, the rule of every byte. Control bytes other than tab,
-// line feed and carriage return, and U+FFFE and U+FFFF, cannot appear in a
-// document in any form: they become U+FFFD. In texts and values markup
+// line feed and carriage return, U+FFFE and U+FFFF, and every ill-formed
+// UTF-8 sequence cannot appear in a document in any form: they become
+// U+FFFD, one for each maximal subpart of a sequence, as decoders read
+// them. In texts and values markup
 // becomes references, and so does a carriage return, which a parser reads
 // as a line feed, and in values a tab or line feed, read as a space. In a
 // comment a hyphen that a hyphen or the end follows takes a space after it.
@@ -98,7 +102,23 @@ constexpr std::array<Rules, 3> kRules = [] {
                 r[c] = replacedBy(kReplacementCharacter);
             }
         }
-        r[0xEF] = {kLookAhead, 0, {}};
+        for (std::size_t c = 0x80; c < 0x100; ++c) {
+            r[c] = {kLookAhead, 0, {}};
+        }
+        const auto leads = [&r](std::size_t first, std::size_t last, std::uint8_t size,
+                                char low, char high) {
+            for (std::size_t c = first; c <= last; ++c) {
+                r[c] = {kLookAhead, size, {low, high}};
+            }
+        };
+        leads(0xC2, 0xDF, 2, '\x80', '\xBF');
+        leads(0xE0, 0xE0, 3, '\xA0', '\xBF'); // no overlong form
+        leads(0xE1, 0xEC, 3, '\x80', '\xBF');
+        leads(0xED, 0xED, 3, '\x80', '\x9F'); // no UTF-16 surrogate
+        leads(0xEE, 0xEF, 3, '\x80', '\xBF');
+        leads(0xF0, 0xF0, 4, '\x90', '\xBF'); // no overlong form
+        leads(0xF1, 0xF3, 4, '\x80', '\xBF');
+        leads(0xF4, 0xF4, 4, '\x80', '\x8F'); // none past U+10FFFF
     }
     for (Rules* r : {&rules[kText], &rules[kAttribute]}) {
         (*r)['&'] = replacedBy("&amp;");
@@ -133,35 +153,51 @@ template <Context C> XMLWRITER_HOT const Rule& ruleOf(const char* p) {
     return kRules[C][static_cast<unsigned char>(*p)];
 }
 
-// What a kLookAhead byte and the bytes it takes with it are written as:
-// `text`, or the byte itself where that is empty.
+// What a kLookAhead byte and the `length` bytes of the string it stands for
+// are written as: `text`, or those bytes as they are where that is empty.
 struct Replacement {
     std::string_view text;
     std::size_t length;
 };
 
 // A hyphen in a comment gets a space after it when another hyphen or the
-// end follows; U+FFFE and U+FFFF become U+FFFD. Each case checks its own
-// lead byte, so that a byte sent here by mistake is written as it is.
+// end follows. A byte of 80-FF starts a UTF-8 sequence, written as it is
+// when well-formed, and else its maximal subpart (the lead byte and those
+// that continue a well-formed sequence after it, or the byte alone) becomes
+// U+FFFD; so do U+FFFE and U+FFFF. No byte past a NUL is read.
 template <Context C> XMLWRITER_HOT Replacement lookAhead(const char* p) {
     if (C == kComment && *p == '-') {
         return {p[1] == '-' || p[1] == '\0' ? "- " : "", 1};
     }
-    const auto byte = [p](int i) { return static_cast<unsigned char>(p[i]); };
+    const auto byte = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+    const Rule& rule = ruleOf<C>(p);
+    const auto limit = [&rule](std::size_t i) {
+        return static_cast<unsigned char>(rule.text[i]);
+    };
+    if (rule.size == 0 || byte(1) < limit(0) || byte(1) > limit(1)) {
+        return {kReplacementCharacter, 1};
+    }
+    for (std::size_t i = 2; i < rule.size; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u) {
+            return {kReplacementCharacter, i};
+        }
+    }
     if (byte(0) == 0xEF && byte(1) == 0xBF && (byte(2) & 0xFEu) == 0xBEu) {
         return {kReplacementCharacter, 3};
     }
-    return {{}, 1};
+    return {{}, rule.size};
 }
 
-// How many bytes the byte at p adds when escaped.
-template <Context C> XMLWRITER_HOT std::size_t growthAt(const char* p) {
+// How many bytes the character at p adds when escaped; moves p past it.
+template <Context C> XMLWRITER_HOT std::size_t growthPast(const char*& p) {
     const Rule& rule = ruleOf<C>(p);
     if (rule.kind == kLookAhead) {
         const Replacement replacement = lookAhead<C>(p);
+        p += replacement.length;
         return replacement.text.empty() ? 0
                                         : replacement.text.size() - replacement.length;
     }
+    ++p;
     return rule.kind == kReplaced ? rule.size - std::size_t{1} : 0;
 }
 
@@ -186,6 +222,10 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
             out += replacement.text.size();
             return replacement.length;
         }
+        for (std::size_t i = 0; i < replacement.length; ++i) {
+            *out++ = p[i];
+        }
+        return replacement.length;
     }
     *out++ = *p;
     return 1;
@@ -207,8 +247,23 @@ XMLWRITER_HOT Block equal(Block x, Block y) { return _mm_cmpeq_epi8(x, y); }
 XMLWRITER_HOT Block atMost(Block x, Block limit) {
     return _mm_cmpeq_epi8(_mm_min_epu8(x, limit), x);
 }
+XMLWRITER_HOT Block atLeast(Block x, Block limit) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(x, limit), x);
+}
 XMLWRITER_HOT Block either(Block x, Block y) { return _mm_or_si128(x, y); }
+XMLWRITER_HOT Block both(Block x, Block y) { return _mm_and_si128(x, y); }
 XMLWRITER_HOT Block butNot(Block x, Block y) { return _mm_andnot_si128(y, x); }
+XMLWRITER_HOT Block differ(Block x, Block y) { return _mm_xor_si128(x, y); }
+// Each byte by how much it falls short of its limit, 0 where it does not.
+XMLWRITER_HOT Block shortOf(Block x, Block limit) { return _mm_subs_epu8(limit, x); }
+// Each byte set where that of x is 80-FF.
+XMLWRITER_HOT Block high(Block x) { return _mm_cmplt_epi8(x, _mm_setzero_si128()); }
+XMLWRITER_HOT bool anyHigh(Block x) { return _mm_movemask_epi8(x) != 0; }
+XMLWRITER_HOT bool anySet(Block x) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
+}
+// Each byte moved N places later in the block, 0 in the first N.
+template <int N> XMLWRITER_HOT Block later(Block x) { return _mm_slli_si128(x, N); }
 
 // One bit for each byte, the lowest for the first.
 using Bits = unsigned;
@@ -240,8 +295,18 @@ XMLWRITER_HOT Block repeated(char byte) {
 }
 XMLWRITER_HOT Block equal(Block x, Block y) { return vceqq_u8(x, y); }
 XMLWRITER_HOT Block atMost(Block x, Block limit) { return vcleq_u8(x, limit); }
+XMLWRITER_HOT Block atLeast(Block x, Block limit) { return vcgeq_u8(x, limit); }
 XMLWRITER_HOT Block either(Block x, Block y) { return vorrq_u8(x, y); }
+XMLWRITER_HOT Block both(Block x, Block y) { return vandq_u8(x, y); }
 XMLWRITER_HOT Block butNot(Block x, Block y) { return vbicq_u8(x, y); }
+XMLWRITER_HOT Block differ(Block x, Block y) { return veorq_u8(x, y); }
+XMLWRITER_HOT Block shortOf(Block x, Block limit) { return vqsubq_u8(limit, x); }
+XMLWRITER_HOT Block high(Block x) { return vcgeq_u8(x, vdupq_n_u8(0x80)); }
+XMLWRITER_HOT bool anyHigh(Block x) { return vmaxvq_u8(x) >= 0x80; }
+XMLWRITER_HOT bool anySet(Block x) { return vmaxvq_u8(x) != 0; }
+template <int N> XMLWRITER_HOT Block later(Block x) {
+    return vextq_u8(vdupq_n_u8(0), x, 16 - N);
+}
 
 // Each byte's mark narrowed to four bits, of which the lowest is kept.
 using Bits = std::uint64_t;
@@ -282,11 +347,61 @@ template <Context C> XMLWRITER_HOT Block specials(Block x) {
     }
 }
 
-template <Context C> XMLWRITER_HOT Bits specialBits(const char* p) {
-    return bitsOf(specials<C>(load(p)));
+XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPerByte; }
+
+// What the block scan makes of a block: the bytes to look at, and how many
+// of its bytes it judged, all but a well-formed character that starts in its
+// last three and runs past it, whose lead the next block then starts at.
+struct Marks {
+    Bits bits;
+    unsigned judged;
+};
+
+// A block starts on a character's first byte. In one whose UTF-8 is
+// well-formed, as far as it goes, the bytes to look at are those the rules
+// do not leave plain, of which a lead byte EF is one (U+FFFE, U+FFFF); in
+// one that is not, every byte of 80-FF is one too, for lookAhead() to
+// decide which sequences are well-formed.
+template <Context C> XMLWRITER_HOT Marks marksOf(Block x) {
+    const Block special = specials<C>(x);
+    if (!anyHigh(x)) {
+        return {bitsOf(special), kBlockSize};
+    }
+    const auto at = [](char byte) { return repeated(byte); };
+    const auto is = [x](char byte) { return equal(x, repeated(byte)); };
+    // Bytes C0-FF, E0-FF and F0-FF lead sequences of two, three and four
+    // bytes or none at all; 80-BF continue them.
+    const Block lead = atLeast(x, at('\xC0'));
+    const Block lead3 = atLeast(x, at('\xE0'));
+    const Block lead4 = atLeast(x, at('\xF0'));
+    const Block continuation = butNot(high(x), lead);
+    const Block expected =
+        either(later<1>(lead), either(later<2>(lead3), later<3>(lead4)));
+    Block error = differ(expected, continuation);
+    error = either(
+        error, either(equal(either(x, at('\x01')), at('\xC1')), atLeast(x, at('\xF5'))));
+    // The second byte's range after E0, F0 (from A0, 90) and ED, F4 (up to
+    // 9F, 8F), as that byte less 80 must reach `least` and keep clear of
+    // the bits of `over`.
+    const Block least =
+        either(both(is('\xE0'), at('\x20')), both(is('\xF0'), at('\x10')));
+    const Block over = either(both(is('\xED'), at('\x20')), both(is('\xF4'), at('\x30')));
+    error = either(error, either(shortOf(differ(x, at('\x80')), later<1>(least)),
+                                 both(x, later<1>(over))));
+    if (anySet(error)) {
+        return {bitsOf(either(special, high(x))), kBlockSize};
+    }
+    // The leads whose sequence runs past the block, by where they stand.
+    alignas(16) static constexpr char kPastTheEnd[kBlockSize] = {
+        '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF',
+        '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xF0', '\xE0', '\xC0'};
+    const Bits past = bitsOf(atLeast(x, load(kPastTheEnd)));
+    return {bitsOf(special), past == 0 ? unsigned{kBlockSize} : positionOf(past)};
 }
 
-XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPerByte; }
+template <Context C> XMLWRITER_HOT Marks marksAt(const char* p) {
+    return marksOf<C>(load(p));
+}
 
 // `bits` without those of the bytes before position `done`.
 XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
@@ -294,16 +409,17 @@ XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
 }
 #endif
 
-// The first byte from p on that is not plain in context C; the NUL that
-// ends the string is at `end` at the latest.
+// The first byte from p on to look at in context C (see marksOf); the NUL
+// that ends the string is at `end` at the latest.
 template <Context C>
 XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
 #ifdef XMLWRITER_BLOCK_SCAN
-    for (; bytesLeft(p, end) >= kBlockSize; p += kBlockSize) {
-        const Bits bits = specialBits<C>(p);
-        if (bits != 0) {
-            return p + positionOf(bits);
+    while (bytesLeft(p, end) >= kBlockSize) {
+        const Marks marks = marksAt<C>(p);
+        if (marks.bits != 0) {
+            return p + positionOf(marks.bits);
         }
+        p += marks.judged;
     }
 #endif
     while (ruleOf<C>(p).kind == kPlain) {
@@ -318,14 +434,20 @@ template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     std::size_t size = bytesLeft(p, end);
 #ifdef XMLWRITER_BLOCK_SCAN
-    for (; bytesLeft(p, end) >= kBlockSize && size <= room; p += kBlockSize) {
-        for (Bits bits = specialBits<C>(p); bits != 0; bits &= bits - 1) {
-            size += growthAt<C>(p + positionOf(bits));
+    while (bytesLeft(p, end) >= kBlockSize && size <= room) {
+        const Marks marks = marksAt<C>(p);
+        const char* next = p + marks.judged;
+        for (Bits bits = marks.bits; bits != 0;) {
+            const char* at = p + positionOf(bits);
+            size += growthPast<C>(at);
+            bits = bitsFrom(bits, static_cast<unsigned>(at - p));
+            next = std::max(next, at);
         }
+        p = next;
     }
 #endif
-    for (; p < end && size <= room; ++p) {
-        size += growthAt<C>(p);
+    while (p < end && size <= room) {
+        size += growthPast<C>(p);
     }
     return size;
 }
@@ -360,10 +482,11 @@ Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
             // ends after the last byte to look at and what it takes along.
             const Block block = load(p);
             store(out, block);
-            Bits bits = bitsOf(specials<C>(block));
+            const Marks marks = marksOf<C>(block);
+            Bits bits = marks.bits;
             if (bits == 0) {
-                p += kBlockSize;
-                out += kBlockSize;
+                p += marks.judged;
+                out += marks.judged;
                 continue;
             }
             unsigned done = positionOf(bits); // the bytes of the block written
@@ -461,16 +584,20 @@ public:
         if (C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'))) {
             return escapeFrom<C>(begin, end, begin, true, room);
         }
-        for (const char* p = begin;; ++p) {
+        for (const char* p = begin;;) {
             p = findSpecial<C>(p, end);
             const Rule& rule = ruleOf<C>(p);
             if (rule.kind == kEnd) {
                 return {begin, static_cast<std::size_t>(p - begin)};
             }
-            if (rule.kind == kReplaced ||
-                (rule.kind == kLookAhead && !lookAhead<C>(p).text.empty())) {
-                return escapeFrom<C>(begin, end, p, false, room);
+            if (rule.kind == kLookAhead) {
+                const Replacement replacement = lookAhead<C>(p);
+                if (replacement.text.empty()) {
+                    p += replacement.length;
+                    continue;
+                }
             }
+            return escapeFrom<C>(begin, end, p, false, room);
         }
     }
 

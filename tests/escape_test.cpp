@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -60,36 +62,102 @@ template <typename F> decltype(auto) inContext(Context context, F f) {
     return f(std::integral_constant<Context, kComment>{});
 }
 
-// The block predicate of each context must mark a byte exactly where the
-// rule table does not leave it plain, wherever the byte
-// stands in its block. A byte it misses goes out raw; one it marks by
-// mistake costs time.
-TEST(BlockScan, MarksExactlyTheBytesTheRulesDoNotLeavePlain) {
-#ifndef XMLWRITER_BLOCK_SCAN
-    GTEST_SKIP() << "this build scans a byte at a time";
-#else
-    using xmlwriter_escape::Bits;
-    using xmlwriter_escape::kBitsPerByte;
-    using xmlwriter_escape::specialBits;
+// Every sequence of up to four bytes drawn from the classes of byte that a
+// UTF-8 decoder tells apart, the ASCII one standing for `ascii`.
+std::vector<std::string> sequencesOfTheClasses(char ascii) {
+    const char classes[] = {'\0',   '\x80', '\x8F', '\x90', '\x9F', '\xA0',
+                            '\xBF', '\xC0', '\xC1', '\xC2', '\xDF', '\xE0',
+                            '\xE1', '\xEC', '\xED', '\xEE', '\xEF', '\xF0',
+                            '\xF1', '\xF3', '\xF4', '\xF5', '\xFF'};
+    std::vector<std::string> all;
+    std::vector<std::string> shorter = {""};
+    for (int length = 1; length <= 4; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& s : shorter) {
+            for (const char c : classes) {
+                longer.push_back(s + (c == '\0' ? ascii : c));
+            }
+        }
+        all.insert(all.end(), longer.begin(), longer.end());
+        shorter = std::move(longer);
+    }
+    return all;
+}
+
+// An ASCII byte that each context replaces or looks at.
+char asciiOf(Context context) { return context == kComment ? '-' : '<'; }
+
+#ifdef XMLWRITER_BLOCK_SCAN
+using xmlwriter_escape::Bits;
+using xmlwriter_escape::kBitsPerByte;
+using xmlwriter_escape::Marks;
+
+// What the block scan must make of a block, by the model: in one whose
+// UTF-8 is well-formed as far as it goes, the bytes the rules do not leave
+// plain, with the lead EF for a byte of 80-FF, and all of its bytes but a
+// sequence cut short by its end; in one that is not, its bytes of 80-FF as
+// well, and all of its bytes.
+Marks marksByTheModel(Context context, const std::string& block) {
+    bool wellFormed = true;
+    unsigned judged = kBlockSize;
+    for (std::size_t i = 0; i < kBlockSize && judged == kBlockSize;) {
+        if (static_cast<unsigned char>(block[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Prefix prefix = utf8PrefixAt(block, i);
+        if (prefix.matched == prefix.length) {
+            i += prefix.length;
+        } else if (prefix.length != 0 && i + prefix.matched == kBlockSize) {
+            judged = static_cast<unsigned>(i);
+        } else {
+            wellFormed = false;
+            break;
+        }
+    }
+    Marks marks{0, wellFormed ? judged : unsigned{kBlockSize}};
+    for (unsigned i = 0; i < kBlockSize; ++i) {
+        const auto byte = static_cast<unsigned char>(block[i]);
+        const bool looked = byte < 0x80 || byte == 0xEF || !wellFormed;
+        if (looked && kRules[context][byte].kind != kPlain) {
+            marks.bits |= Bits{1} << (i * kBitsPerByte);
+        }
+    }
+    return marks;
+}
+
+// The block scan of each context marks the bytes and judges the UTF-8 of a
+// block as the model does, for every byte value alone and every sequence
+// of the classes, wherever it stands in its block, cut at its end: a byte
+// it misses goes out as it is, and a block it misjudges as ill-formed costs
+// time.
+TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
+    using xmlwriter_escape::marksAt;
     for (const Context context : kContexts) {
         SCOPED_TRACE(nameOf(context));
+        std::vector<std::string> pieces = sequencesOfTheClasses(asciiOf(context));
         for (int byte = 0; byte < 256; ++byte) {
-            SCOPED_TRACE(byteName(byte));
-            const bool marked =
-                kRules[context][static_cast<std::size_t>(byte)].kind != kPlain;
-            for (unsigned at = 0; at < kBlockSize; ++at) {
+            pieces.emplace_back(1, static_cast<char>(byte));
+        }
+        for (const std::string& piece : pieces) {
+            for (std::size_t at = 0; at < kBlockSize; ++at) {
                 std::string block(kBlockSize, 'a');
-                block[at] = static_cast<char>(byte);
-                const Bits bits = inContext(context, [&](auto c) {
-                    return specialBits<decltype(c)::value>(block.data());
+                block.replace(at, std::min(piece.size(), kBlockSize - at), piece, 0,
+                              kBlockSize - at);
+                const Marks marks = inContext(context, [&](auto c) {
+                    return marksAt<decltype(c)::value>(block.data());
                 });
-                const Bits expected = marked ? Bits{1} << (at * kBitsPerByte) : 0;
-                ASSERT_EQ(bits, expected) << "at " << at;
+                const Marks expected = marksByTheModel(context, block);
+                if (marks.bits != expected.bits || marks.judged != expected.judged) {
+                    FAIL() << "block " << ::testing::PrintToString(block) << ": marks "
+                           << marks.bits << " of " << marks.judged << " bytes, not "
+                           << expected.bits << " of " << expected.judged;
+                }
             }
         }
     }
-#endif
 }
+#endif
 
 // The escape buffer's blocks in these tests, each followed by bytes of a
 // known pattern, checked after every escape and when the block goes: a byte
@@ -224,6 +292,27 @@ public:
         EXPECT_LE(buffer_.bytesHeld(), kept_) << "a long buffer was kept";
     }
 
+    // What is wrong, if anything, with s escaped for context C where the
+    // model makes it `expected`: what comes out, its passing through where
+    // nothing in it is replaced, and with `counted` its count.
+    template <Context C>
+    const char* fault(const std::string& s, std::string_view expected, bool counted) {
+        const char* const begin = place(s);
+        const Escaped escaped = buffer_.escape<C>(begin, begin + s.size(), kRoom);
+        if (escaped.text() == nullptr ||
+            std::string_view(escaped.text(), escaped.size()) != expected) {
+            return "escaped wrong";
+        }
+        if (expected == s && escaped.text() != begin) {
+            return "not passed through";
+        }
+        if (counted &&
+            escapedSize<C>(begin, begin + s.size(), kRoom) != expected.size()) {
+            return "counted wrong";
+        }
+        return nullptr;
+    }
+
     EscapeBuffer& buffer() { return buffer_; }
 
 private:
@@ -305,7 +394,7 @@ template <typename Check> void onEveryPath(Check check) {
 TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
     const std::string around[][2] = {
         {"", ""},         {"\xEF\xBF\xBE", ""}, {"", "\xEF\xBF\xBF"},
-        {"", "\xBF\xBE"}, {"-", "-"},
+        {"", "\xBF\xBE"}, {"", "\x90\x80\x80"}, {"-", "-"},
     };
     onEveryPath([&](char byte, const std::string& blank, const auto& escapes) {
         for (const auto& [before, after] : around) {
@@ -317,6 +406,63 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
             }
         }
     });
+}
+
+// Every sequence of the classes of byte, in each context, at every position
+// of a block and across its edge on the block escape and its count, and on
+// the block scan that finds the first byte to replace, and in a string
+// shorter than a block: held to the model, and passed through where it
+// needs nothing replaced. Where the build scans a byte at a time the
+// position in a string tells nothing, and each sequence stands at one.
+TEST(Escaping, EverySequenceOfTheClassesOfUtf8OnEveryPath) {
+#ifdef XMLWRITER_BLOCK_SCAN
+    constexpr std::size_t kPositions = kBlockSize;
+#else
+    constexpr std::size_t kPositions = 1;
+#endif
+    // The string's length, where its first sequence stands and on how many
+    // positions from there, and whether its count is checked too.
+    const struct {
+        const char* name;
+        std::size_t length;
+        std::size_t first;
+        std::size_t positions;
+        bool counted;
+    } paths[] = {
+        {"block escape", kLong, kBlockSize, kPositions, true},
+        {"block find", kFind, kBlockSize, kPositions, false},
+        {"byte loop", kLoop, 1, 1, true},
+    };
+    Engine engine(kWritersBuffer);
+    std::string s;
+    std::string expected;
+    for (const Context context : kContexts) {
+        SCOPED_TRACE(nameOf(context));
+        for (const std::string& piece : sequencesOfTheClasses(asciiOf(context))) {
+            // Between plain bytes, which end every sequence and take no
+            // part in the rules of the bytes around them.
+            const std::string around =
+                escapedByTheRules("a" + piece + "a", modelOf(context));
+            const std::string_view escaped(around.data() + 1, around.size() - 2);
+            for (const auto& path : paths) {
+                for (std::size_t at = path.first; at < path.first + path.positions;
+                     ++at) {
+                    s.assign(path.length, 'a').replace(at, piece.size(), piece);
+                    expected.assign(path.length - piece.size() + escaped.size(), 'a')
+                        .replace(at, escaped.size(), escaped);
+                    const char* const fault = inContext(context, [&](auto c) {
+                        return engine.fault<decltype(c)::value>(s, expected,
+                                                                path.counted);
+                    });
+                    if (fault != nullptr) {
+                        FAIL() << path.name << ": " << ::testing::PrintToString(piece)
+                               << " at " << at << " " << fault;
+                    }
+                }
+            }
+            ASSERT_EQ(canaryDamage(), "") << ::testing::PrintToString(piece);
+        }
+    }
 }
 
 // A second byte to replace at each distance from the first, so that a run

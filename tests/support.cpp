@@ -478,6 +478,45 @@ CaptureStdout::~CaptureStdout() { std::cout.rdbuf(saved_); }
 
 namespace {
 
+// The well-formed UTF-8 sequences, by their first byte: their length and the
+// range of their second byte; every further byte is 80-BF.
+struct Utf8Form {
+    unsigned char first, last; // the range of the first byte
+    std::size_t length;
+    unsigned char secondFrom, secondTo;
+};
+constexpr Utf8Form kUtf8Forms[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+} // namespace
+
+Utf8Prefix utf8PrefixAt(const std::string& s, std::size_t i) {
+    const auto at = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    for (const Utf8Form& form : kUtf8Forms) {
+        if (at(i) < form.first || at(i) > form.last) {
+            continue;
+        }
+        std::size_t matched = 1;
+        while (matched < form.length && i + matched < s.size()) {
+            const unsigned char next = at(i + matched);
+            const bool fits = matched == 1
+                                  ? next >= form.secondFrom && next <= form.secondTo
+                                  : next >= 0x80 && next <= 0xBF;
+            if (!fits) {
+                break;
+            }
+            ++matched;
+        }
+        return {matched, form.length};
+    }
+    return {1, 0};
+}
+
+namespace {
+
 // What the rules make of `input` in `in`: the bytes the writer writes, or
 // with `readBack` what a parser reads back from them.
 std::string byTheRules(const std::string& input, In in, bool readBack) {
@@ -489,10 +528,17 @@ std::string byTheRules(const std::string& input, In in, bool readBack) {
     out.reserve(out.size() + s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        if (c == '\xEF' && (s.compare(i, 3, "\xEF\xBF\xBE") == 0 ||
-                            s.compare(i, 3, "\xEF\xBF\xBF") == 0)) {
-            out += kReplacementCharacter;
-            i += 2;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // A well-formed sequence stays, but for U+FFFE and U+FFFF; each
+            // maximal subpart of an ill-formed one becomes U+FFFD.
+            const Utf8Prefix prefix = utf8PrefixAt(s, i);
+            if (prefix.matched == prefix.length && s.compare(i, 3, "\xEF\xBF\xBE") != 0 &&
+                s.compare(i, 3, "\xEF\xBF\xBF") != 0) {
+                out.append(s, i, prefix.length);
+            } else {
+                out += kReplacementCharacter;
+            }
+            i += prefix.matched - 1;
             continue;
         }
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {

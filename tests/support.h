@@ -140,6 +140,17 @@ inline std::string writtenBytes(const std::string& s) {
     return s.substr(0, s.find('\0'));
 }
 
+// The UTF-8 at s[i], a byte of 80-FF: how many bytes from there are a
+// prefix of a well-formed sequence, its maximal subpart where it is cut
+// short (at least the byte itself), and the length of that sequence (0
+// where the byte starts none); the whole sequence is there where the two
+// are equal.
+struct Utf8Prefix {
+    std::size_t matched;
+    std::size_t length;
+};
+Utf8Prefix utf8PrefixAt(const std::string& s, std::size_t i);
+
 // Where a string goes, and what the writer's rules make of it there, byte
 // by byte: the model that the writer's output is held to.
 enum class In { kText, kAttribute, kComment };

@@ -182,7 +182,7 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
          },
          "\n<t v=\"" + kReplacementCharacter + "z" + kReplacementCharacter + "\">" +
              repeat(kReplacementCharacter, 3) + "</t>\n<!--" + kReplacementCharacter +
-             "[0m-->\n<u>" + repeat(kReplacementCharacter, 3) + "\xEF\xBF</u>"},
+             "[0m-->\n<u>" + repeat(kReplacementCharacter, 4) + "</u>"},
         {"comment hyphens that would close or end it badly",
          [](xmlwriter& x) {
              x.AddComment("a--b");
@@ -209,9 +209,20 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
              x.CreateChild("u", "");
          },
          "\n<t>" + repeat("&amp;", 100) + "&lt;</t>\n<u v=\"&quot;\"></u>"},
-        {"bytes of other encodings pass unchanged",
-         [](xmlwriter& x) { x.CreateChild("t", "Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F"); },
-         "\n<t>Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F</t>"},
+        {"well-formed UTF-8 passes, each maximal subpart of an ill-formed "
+         "sequence becomes U+FFFD",
+         [](xmlwriter& x) {
+             x.AddAtributes("v",
+                            "\xC0\x80|\xE2\x82|\xED\xA0\x80|\xF4\x90\x80\x80|caf\xE9");
+             x.CreateChild("t", "Gr\xC3\xBC\xC3\x9F\x65 \xFF\x80\x7F \xF0\x9F\x98\x80");
+             x.AddComment("\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41");
+         },
+         "\n<t v=\"" + repeat(kReplacementCharacter, 2) + "|" + kReplacementCharacter +
+             "|" + repeat(kReplacementCharacter, 3) + "|" +
+             repeat(kReplacementCharacter, 4) + "|caf" + kReplacementCharacter +
+             "\">Gr\xC3\xBC\xC3\x9F\x65 " + repeat(kReplacementCharacter, 2) +
+             "\x7F \xF0\x9F\x98\x80</t>\n<!--" + repeat(kReplacementCharacter, 4) +
+             "A-->"},
         {"U+FEFF and other characters that start with EF pass unchanged",
          [](xmlwriter& x) {
              x.AddAtributes("v", "\xEF\xBB\xBF\xEF\xBE\xBE");
