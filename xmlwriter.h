@@ -39,10 +39,15 @@ class EscapeBuffer;
 // a space goes after each hyphen that another hyphen follows or that ends the
 // comment, and in front of a comment that starts with ">" or "->". A comment
 // has no references, so a carriage return in one is written as it is and read
-// back by a parser as a line feed. Control bytes, U+FFFE and U+FFFF, which no
-// XML document can hold, become U+FFFD everywhere. Every string ends at its
-// first NUL byte; all other bytes go out unchanged, in whatever encoding the
-// caller uses.
+// back by a parser as a line feed. Strings are read as UTF-8, the encoding
+// the declaration names: well-formed UTF-8 goes out unchanged, and each
+// ill-formed sequence becomes U+FFFD, one for each maximal subpart (as a
+// UTF-8 decoder replaces them: a Latin-1 "\xE9" gives one, a cut "\xE2\x82"
+// one, the surrogate "\xED\xA0\x80" three), and so do control bytes, U+FFFE
+// and U+FFFF, which no XML document can hold. So every text, attribute value
+// and comment is well-formed XML whatever its bytes. Names are not: they go
+// out as given, ill-formed UTF-8 too, and one that is not an XML name makes
+// a document that no parser reads. Every string ends at its first NUL byte.
 //
 // Never done: names are the program's own markup and are written as given,
 // never checked or escaped; no self-closing tag is written; the destructor

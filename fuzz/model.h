@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool isValidUtf8(const std::string& s);
-
 // What a parser must read back from each string is readBackByTheRules
 // (support.h).
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Drives the writer with call sequences decoded from the input and checks,
 // with expat, that a document built from valid names and closed properly is
-// well-formed and gives back every text, attribute value and comment exactly
-// (see model.h for a build without expat).
+// well-formed, whatever bytes its texts, attribute values and comments hold,
+// and gives back each exactly as the model reads it back (see model.h for a
+// build without expat).
 
 #include "xmlwriter.h"
 
@@ -162,9 +163,6 @@ private:
         // block at a time and measured before they are escaped.
         if (in.number(0, 15) == 0) {
             s = repeat(s, in.number(2, 1000));
-        }
-        if (!isValidUtf8(writtenBytes(s))) {
-            checkable_ = false;
         }
         return s;
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
          "\xF0\x9F\x98\x80"},
         {"\xEF\xBF\xBE \xEF\xBF\xBF", kReplacementCharacter + " " + kReplacementCharacter,
          kReplacementCharacter + " " + kReplacementCharacter},
+        {"caf\xE9 \xC0\x80 \xED\xA0\x80-",
+         "caf" + kReplacementCharacter + " " + repeat(kReplacementCharacter, 2) + " " +
+             repeat(kReplacementCharacter, 3) + "-",
+         "caf" + kReplacementCharacter + " " + repeat(kReplacementCharacter, 2) + " " +
+             repeat(kReplacementCharacter, 3) + "- "},
         {"before\0<after>"s, "before", "before"},
         {"", "", ""},
         {"-", "-", "- "},
@@ -74,6 +80,49 @@ TEST(RoundTrip, HostileDataComesBackFromExpatUnchanged) {
         EXPECT_EQ(doc.comments[0], c.comment);
         EXPECT_EQ(doc.elements[1].name, "text");
         EXPECT_EQ(doc.elements[1].text, c.data);
+    }
+}
+
+// Strings of arbitrary bytes, short and long enough for the block scan, each
+// as an attribute value, a comment and a text of one document: whatever
+// they hold, expat reads the document and gives back what the model reads
+// back from each.
+TEST(RoundTrip, ArbitraryBytesComeBackAsTheModelReadsThem) {
+    std::mt19937 random(33);
+    std::vector<std::string> strings;
+    for (int i = 0; i < 300; ++i) {
+        std::string s(random() % (i < 150 ? 20 : 400), '\0');
+        for (char& c : s) {
+            // Mostly bytes of 80-FF, where sequences form and break.
+            c = static_cast<char>(random() % 4 == 0 ? 1 + random() % 255
+                                                    : 0x80 + random() % 128);
+        }
+        strings.push_back(s);
+    }
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    {
+        xmlwriter xml(path);
+        xml.Createtag("root");
+        for (const std::string& s : strings) {
+            xml.AddAtributes("v", s);
+            xml.AddComment(s);
+            xml.CreateChild("t", s);
+        }
+        xml.CloseAlltags();
+        ASSERT_TRUE(xml.Flush());
+    }
+    const ParsedDocument doc = parseXml(readFile(path));
+    ASSERT_TRUE(doc.wellFormed) << doc.error;
+    ASSERT_EQ(doc.elements.size(), strings.size() + 1);
+    ASSERT_EQ(doc.comments.size(), strings.size());
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        SCOPED_TRACE(::testing::PrintToString(strings[i]));
+        const ParsedElement& e = doc.elements[i + 1];
+        EXPECT_EQ(e.attributes,
+                  (Attributes{{"v", readBackByTheRules(strings[i], In::kAttribute)}}));
+        EXPECT_EQ(e.text, readBackByTheRules(strings[i], In::kText));
+        EXPECT_EQ(doc.comments[i], readBackByTheRules(strings[i], In::kComment));
     }
 }
 
