@@ -86,13 +86,13 @@ constexpr Rule replacedBy(std::string_view text) {
 }
 
 // For each context, the rule of every byte. Control bytes other than tab,
-// line feed and carriage return, U+FFFE and U+FFFF, and every ill-formed
-// UTF-8 sequence cannot appear in a document in any form: they become
-// U+FFFD, one for each maximal subpart of a sequence, as decoders read
-// them. In texts and values markup
-// becomes references, and so does a carriage return, which a parser reads
-// as a line feed, and in values a tab or line feed, read as a space. In a
-// comment a hyphen that a hyphen or the end follows takes a space after it.
+// line feed and carriage return, U+FFFE and U+FFFF, and ill-formed UTF-8
+// cannot appear in a document in any form: they become U+FFFD, one for each
+// maximal subpart of an ill-formed sequence, as decoders read them. In
+// texts and values markup becomes references, and so does a carriage
+// return, which a parser reads as a line feed, and in values a tab or line
+// feed, read as a space. In a comment a hyphen that a hyphen or the end
+// follows takes a space after it.
 constexpr std::array<Rules, 3> kRules = [] {
     std::array<Rules, 3> rules{};
     for (Rules& r : rules) {

@@ -125,6 +125,7 @@ Marks marksByTheModel(Context context, const std::string& block) {
     }
     return marks;
 }
+#endif
 
 // The block scan of each context marks the bytes and judges the UTF-8 of a
 // block as the model does, for every byte value alone and every sequence
@@ -132,6 +133,9 @@ Marks marksByTheModel(Context context, const std::string& block) {
 // it misses goes out as it is, and a block it misjudges as ill-formed costs
 // time.
 TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
+#ifndef XMLWRITER_BLOCK_SCAN
+    GTEST_SKIP() << "this build scans a byte at a time";
+#else
     using xmlwriter_escape::marksAt;
     for (const Context context : kContexts) {
         SCOPED_TRACE(nameOf(context));
@@ -156,8 +160,8 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
             }
         }
     }
-}
 #endif
+}
 
 // The escape buffer's blocks in these tests, each followed by bytes of a
 // known pattern, checked after every escape and when the block goes: a byte

@@ -482,7 +482,7 @@ namespace {
 // range of their second byte; every further byte is 80-BF.
 struct Utf8Form {
     unsigned char first, last; // the range of the first byte
-    std::size_t length;
+    unsigned char length;
     unsigned char secondFrom, secondTo;
 };
 constexpr Utf8Form kUtf8Forms[] = {
