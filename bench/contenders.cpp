@@ -255,7 +255,10 @@ void checkSameBytes(const Document& d) {
     const std::string other = benchDir().file("other.xml");
     contenders()[kOurs].write(ours, d, 50);
     for (const Contender& c : contenders()) {
-        if (&c == &contenders()[kFloor] || c.build != nullptr) {
+        // A baseline may be from before ill-formed UTF-8 was replaced.
+        const bool baseline = std::string(c.name) == "baseline";
+        if (&c == &contenders()[kFloor] ||
+            (c.build != nullptr && !(baseline && d.illFormed))) {
             writeWith(c, other, d, escaped, 50);
             if (readFile(other) != readFile(ours)) {
                 std::cerr << d.name << ": " << c.name << " writes other bytes\n";

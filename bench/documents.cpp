@@ -65,6 +65,50 @@ std::string longString(std::size_t size, std::size_t every) {
     return s;
 }
 
+// Well-formed UTF-8 of several scripts, each mixed with ASCII as running
+// text has it.
+const struct {
+    const char* name;
+    const char* text;
+} kScripts[] = {
+    {"Latin",
+     "\u00C7a a \u00E9t\u00E9 une journ\u00E9e tr\u00E8s agr\u00E9able \u00E0 "
+     "Z\u00FCrich, o\u00F9 les \u00E9l\u00E8ves ont mang\u00E9 des cr\u00EApes. "},
+    {"Cyrillic", "\u0421\u044A\u0435\u0448\u044C \u0436\u0435 \u0435\u0449\u0451 "
+                 "\u044D\u0442\u0438\u0445 \u043C\u044F\u0433\u043A\u0438\u0445 "
+                 "\u0431\u0443\u043B\u043E\u043A, \u0434\u0430 \u0432\u044B\u043F"
+                 "\u0435\u0439 \u0447\u0430\u044E. "},
+    {"CJK", "\u6771\u4EAC\u90FD\u306E\u5929\u6C17\u306F\u6674\u308C\u3001\u660E"
+            "\u65E5\u306F\u96E8\u304C\u964D\u308B\u3067\u3057\u3087\u3046\u3002 "
+            "\u5317\u4EAC\u6B22\u8FCE\u4F60 (2024) "},
+    {"emoji", "Launch \U0001F680 at 10:00 \U0001F44D great job \U0001F389 see you "
+              "\U0001F600 ok \u2705 "},
+};
+
+// The bytes of the UTF-8 character that starts with `lead`.
+std::size_t utf8Bytes(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte < 0xC0 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+}
+
+// `text` repeated to `size` bytes, cut where a character ends; with
+// `every`, a Latin-1 "\xE9", ill-formed in UTF-8, after the character that
+// passes each `every` bytes.
+std::string utf8String(const std::string& text, std::size_t size, std::size_t every) {
+    std::string s;
+    for (std::size_t i = 0, mark = every;; i = (i + utf8Bytes(text[i])) % text.size()) {
+        const std::size_t bytes = utf8Bytes(text[i]);
+        if (s.size() + bytes > size) {
+            return s;
+        }
+        s.append(text, i, bytes);
+        if (every != 0 && s.size() >= mark && s.size() < size) {
+            s += '\xE9';
+            mark += every;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<Document> documents() {
@@ -85,6 +129,29 @@ std::vector<Document> documents() {
                      {open("People")},
                      {asValue ? leaf("t", "", {{"v", text}}) : leaf("t", text)}});
             }
+        }
+    }
+    // Each script alone, and all of them with a byte that is not UTF-8 every
+    // 256 bytes.
+    std::string mixed;
+    for (const auto& script : kScripts) {
+        mixed += script.text;
+    }
+    for (const bool asValue : {false, true}) {
+        for (const std::size_t size : {1000, 64000}) {
+            const std::string kind = std::string(asValue ? "value " : "text ") +
+                                     (size == 1000 ? "1 KB, " : "64 KB, ");
+            const auto add = [&](const std::string& name, const std::string& text,
+                                 bool illFormed) {
+                all.push_back({kind + name,
+                               {open("People")},
+                               {asValue ? leaf("t", "", {{"v", text}}) : leaf("t", text)},
+                               illFormed});
+            };
+            for (const auto& script : kScripts) {
+                add(script.name, utf8String(script.text, size, 0), false);
+            }
+            add("ill-formed every 256", utf8String(mixed, size, 256), true);
         }
     }
     return all;

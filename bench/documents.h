@@ -27,12 +27,16 @@ struct Document {
     std::string name;
     std::vector<Step> head;
     std::vector<Step> item;
+    // Whether its strings hold ill-formed UTF-8, which a writer from before
+    // it was replaced (a baseline) writes otherwise.
+    bool illFormed = false;
 };
 
 // Records under one root ("records"), the same dense in characters that need
 // escaping ("escapes"), records 20 elements deeper ("deep"), and one long
 // string written again and again as the text of an element, or as an
-// attribute value of an empty one.
+// attribute value of an empty one: ASCII, or UTF-8 of one script, or of
+// several with ill-formed bytes.
 std::vector<Document> documents();
 
 // Every string of the document as the writer's rules make it where it
