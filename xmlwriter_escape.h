@@ -262,8 +262,10 @@ XMLWRITER_HOT bool anyHigh(Block x) { return _mm_movemask_epi8(x) != 0; }
 XMLWRITER_HOT bool anySet(Block x) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
 }
-// Each byte moved N places later in the block, 0 in the first N.
+// Each byte moved N places later in the block, 0 in the first N; or
+// earlier, 0 in the last N.
 template <int N> XMLWRITER_HOT Block later(Block x) { return _mm_slli_si128(x, N); }
+template <int N> XMLWRITER_HOT Block earlier(Block x) { return _mm_srli_si128(x, N); }
 
 // One bit for each byte, the lowest for the first.
 using Bits = unsigned;
@@ -307,6 +309,9 @@ XMLWRITER_HOT bool anySet(Block x) { return vmaxvq_u8(x) != 0; }
 template <int N> XMLWRITER_HOT Block later(Block x) {
     return vextq_u8(vdupq_n_u8(0), x, 16 - N);
 }
+template <int N> XMLWRITER_HOT Block earlier(Block x) {
+    return vextq_u8(x, vdupq_n_u8(0), N);
+}
 
 // Each byte's mark narrowed to four bits, of which the lowest is kept.
 using Bits = std::uint64_t;
@@ -349,58 +354,99 @@ template <Context C> XMLWRITER_HOT Block specials(Block x) {
 
 XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPerByte; }
 
-// What the block scan makes of a block: the bytes to look at, and how many
-// of its bytes it judged, all but a well-formed character that starts in its
-// last three and runs past it, whose lead the next block then starts at.
-struct Marks {
-    Bits bits;
-    unsigned judged;
+// What a block asks of the first bytes of the next, where a sequence that
+// it leads well-formed runs past it: which must continue that sequence, and
+// the limits of a second byte (see marksOf); and the block itself.
+struct Carry {
+    Block expected;
+    Block least;
+    Block over;
+    Block limited; // set where the second byte has limits of its own
+    Block block;
 };
 
-// A block starts on a character's first byte. In one whose UTF-8 is
-// well-formed, as far as it goes, the bytes to look at are those the rules
-// do not leave plain, of which a lead byte EF is one (U+FFFE, U+FFFF); in
-// one that is not, every byte of 80-FF is one too, for lookAhead() to
-// decide which sequences are well-formed.
-template <Context C> XMLWRITER_HOT Marks marksOf(Block x) {
-    const Block special = specials<C>(x);
-    if (!anyHigh(x)) {
-        return {bitsOf(special), kBlockSize};
-    }
-    const auto at = [](char byte) { return repeated(byte); };
-    const auto is = [x](char byte) { return equal(x, repeated(byte)); };
-    // Bytes C0-FF, E0-FF and F0-FF lead sequences of two, three and four
-    // bytes or none at all; 80-BF continue them.
-    const Block lead = atLeast(x, at('\xC0'));
-    const Block lead3 = atLeast(x, at('\xE0'));
-    const Block lead4 = atLeast(x, at('\xF0'));
-    const Block continuation = butNot(high(x), lead);
-    const Block expected =
-        either(later<1>(lead), either(later<2>(lead3), later<3>(lead4)));
-    Block error = differ(expected, continuation);
-    error = either(
-        error, either(equal(either(x, at('\x01')), at('\xC1')), atLeast(x, at('\xF5'))));
-    // The second byte's range after E0, F0 (from A0, 90) and ED, F4 (up to
-    // 9F, 8F), as that byte less 80 must reach `least` and keep clear of
-    // the bits of `over`.
-    const Block least =
-        either(both(is('\xE0'), at('\x20')), both(is('\xF0'), at('\x10')));
-    const Block over = either(both(is('\xED'), at('\x20')), both(is('\xF4'), at('\x30')));
-    error = either(error, either(shortOf(differ(x, at('\x80')), later<1>(least)),
-                                 both(x, later<1>(over))));
-    if (anySet(error)) {
-        return {bitsOf(either(special, high(x))), kBlockSize};
-    }
+XMLWRITER_HOT Carry noCarry() {
+    const Block none = repeated('\0');
+    return {none, none, none, none, none};
+}
+
+// The bytes at the end of the block before that start the sequence which
+// `carry` asks the next block to finish, or 0.
+XMLWRITER_HOT unsigned carried(const Carry& carry) {
     // The leads whose sequence runs past the block, by where they stand.
     alignas(16) static constexpr char kPastTheEnd[kBlockSize] = {
         '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF',
         '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xF0', '\xE0', '\xC0'};
-    const Bits past = bitsOf(atLeast(x, load(kPastTheEnd)));
-    return {bitsOf(special), past == 0 ? unsigned{kBlockSize} : positionOf(past)};
+    if (!anySet(carry.expected)) {
+        return 0;
+    }
+    return kBlockSize - positionOf(bitsOf(atLeast(carry.block, load(kPastTheEnd))));
 }
 
-template <Context C> XMLWRITER_HOT Marks marksAt(const char* p) {
-    return marksOf<C>(load(p));
+// What the block scan makes of a block: the bytes to look at; or, where the
+// block does not finish the sequence that the one before it started, how
+// many bytes before it the scan must start again, at that sequence's lead.
+struct Marks {
+    Bits bits;
+    unsigned back;
+};
+
+// A block starts on a character's first byte, or on what finishes a
+// sequence of the block before, which `carry` tells and which the scan
+// leaves for the next. In a block whose UTF-8 is well-formed the bytes to
+// look at are those the rules do not leave plain, of which a lead byte EF
+// is one (U+FFFE, U+FFFF); in one that is not, every byte of 80-FF is one
+// too, for lookAhead() to decide which sequences are well-formed. The
+// blocks follow each other at a fixed step, so that no block waits for the
+// verdict on the one before.
+template <Context C> XMLWRITER_HOT Marks marksOf(Block x, Carry& carry) {
+    const Block special = specials<C>(x);
+    if (!anyHigh(either(x, carry.expected))) {
+        return {bitsOf(special), 0};
+    }
+    const auto at = [](char byte) { return repeated(byte); };
+    const auto is = [x](char byte) { return equal(x, repeated(byte)); };
+    const Block none = at('\0');
+    // Not 0 where a byte of C0-FF, E0-FF or F0-FF leads a sequence of two,
+    // three or four bytes, or none at all; 80-BF continue them.
+    const Block lead = shortOf(at('\xBF'), x);
+    const Block lead3 = shortOf(at('\xDF'), x);
+    const Block lead4 = shortOf(at('\xEF'), x);
+    const Block continuation = butNot(high(x), atLeast(x, at('\xC0')));
+    const Block unexpected = equal(either(either(later<1>(lead), carry.expected),
+                                          either(later<2>(lead3), later<3>(lead4))),
+                                   none);
+    Block error = equal(unexpected, continuation);
+    error = either(
+        error, either(equal(either(x, at('\x01')), at('\xC1')), shortOf(at('\xF4'), x)));
+    // The second byte's range after E0, F0 (from A0, 90) and ED, F4 (up to
+    // 9F, 8F), as that byte less 80 must reach `least` and keep clear of
+    // the bits of `over`; looked at only where such a lead stands.
+    const Block limited =
+        either(equal(both(x, at('\xEF')), at('\xE0')), either(is('\xED'), is('\xF4')));
+    Block least = none;
+    Block over = none;
+    if (anyHigh(either(limited, carry.limited))) {
+        least = either(both(is('\xE0'), at('\x20')), both(is('\xF0'), at('\x10')));
+        over = either(both(is('\xED'), at('\x20')), both(is('\xF4'), at('\x30')));
+        error = either(error, either(shortOf(differ(x, at('\x80')),
+                                             either(later<1>(least), carry.least)),
+                                     both(x, either(later<1>(over), carry.over))));
+    }
+    if (anySet(error)) {
+        const unsigned back = carried(carry);
+        carry = noCarry();
+        return {back != 0 ? 0 : bitsOf(either(special, high(x))), back};
+    }
+    const Block next =
+        either(earlier<15>(lead), either(earlier<14>(lead3), earlier<13>(lead4)));
+    carry = {butNot(equal(none, none), equal(next, none)), earlier<15>(least),
+             earlier<15>(over), earlier<15>(limited), x};
+    return {bitsOf(special), 0};
+}
+
+template <Context C> XMLWRITER_HOT Marks marksAt(const char* p, Carry& carry) {
+    return marksOf<C>(load(p), carry);
 }
 
 // `bits` without those of the bytes before position `done`.
@@ -414,13 +460,20 @@ XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
 template <Context C>
 XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
 #ifdef XMLWRITER_BLOCK_SCAN
+    Carry carry = noCarry();
     while (bytesLeft(p, end) >= kBlockSize) {
-        const Marks marks = marksAt<C>(p);
+        const Marks marks = marksAt<C>(p, carry);
         if (marks.bits != 0) {
             return p + positionOf(marks.bits);
         }
-        p += marks.judged;
+        if (marks.back != 0) {
+            p -= marks.back;
+            continue;
+        }
+        p += kBlockSize;
     }
+    // A sequence that the last block started is finished byte by byte.
+    p -= carried(carry);
 #endif
     while (ruleOf<C>(p).kind == kPlain) {
         ++p;
@@ -434,17 +487,30 @@ template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     std::size_t size = bytesLeft(p, end);
 #ifdef XMLWRITER_BLOCK_SCAN
+    Carry carry = noCarry();
     while (bytesLeft(p, end) >= kBlockSize && size <= room) {
-        const Marks marks = marksAt<C>(p);
-        const char* next = p + marks.judged;
-        for (Bits bits = marks.bits; bits != 0;) {
-            const char* at = p + positionOf(bits);
-            size += growthPast<C>(at);
-            bits = bitsFrom(bits, static_cast<unsigned>(at - p));
-            next = std::max(next, at);
+        const Marks marks = marksAt<C>(p, carry);
+        if (marks.back != 0) {
+            p -= marks.back;
+            continue;
+        }
+        const char* next = p + kBlockSize;
+        if (marks.bits != 0) {
+            const char* last = p; // where the last character looked at ends
+            for (Bits bits = marks.bits; bits != 0;) {
+                last = p + positionOf(bits);
+                size += growthPast<C>(last);
+                bits = bitsFrom(bits, static_cast<unsigned>(last - p));
+            }
+            // Past the lead of a sequence left to the next block, if any.
+            if (last > next - carried(carry)) {
+                carry = noCarry();
+                next = std::max(next, last);
+            }
         }
         p = next;
     }
+    p -= carried(carry);
 #endif
     while (p < end && size <= room) {
         size += growthPast<C>(p);
@@ -476,17 +542,23 @@ Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
     };
 #ifdef XMLWRITER_BLOCK_SCAN
     if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
+        Carry carry = noCarry();
         do {
             // The block goes out whole, and so does each run between two
             // bytes to look at, as a block from where it starts. The step
             // ends after the last byte to look at and what it takes along.
             const Block block = load(p);
             store(out, block);
-            const Marks marks = marksOf<C>(block);
+            const Marks marks = marksOf<C>(block, carry);
             Bits bits = marks.bits;
             if (bits == 0) {
-                p += marks.judged;
-                out += marks.judged;
+                if (marks.back != 0) {
+                    p -= marks.back;
+                    out -= marks.back;
+                    continue;
+                }
+                p += kBlockSize;
+                out += kBlockSize;
                 continue;
             }
             unsigned done = positionOf(bits); // the bytes of the block written
@@ -512,7 +584,11 @@ Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
                 bits = bitsFrom(bits, done);
             } while (bits != 0);
             p += done;
+            carry = noCarry();
         } while (bytesLeft(p, end) >= kBlockSize);
+        const unsigned back = carried(carry);
+        p -= back;
+        out -= back;
     }
 #endif
     for (;;) {

@@ -89,15 +89,24 @@ char asciiOf(Context context) { return context == kComment ? '-' : '<'; }
 
 #ifdef XMLWRITER_BLOCK_SCAN
 using xmlwriter_escape::Bits;
+using xmlwriter_escape::Carry;
 using xmlwriter_escape::kBitsPerByte;
 using xmlwriter_escape::Marks;
+
+// What the block scan makes of a block that starts a string: the bytes to
+// look at, and how many it judged, all but those at its end that start a
+// sequence it asks the next block to finish.
+struct Verdict {
+    Bits bits;
+    std::size_t judged;
+};
 
 // What the block scan must make of a block, by the model: in one whose
 // UTF-8 is well-formed as far as it goes, the bytes the rules do not leave
 // plain, with the lead EF for a byte of 80-FF, and all of its bytes but a
 // sequence cut short by its end; in one that is not, its bytes of 80-FF as
 // well, and all of its bytes.
-Marks marksByTheModel(Context context, const std::string& block) {
+Verdict marksByTheModel(Context context, const std::string& block) {
     bool wellFormed = true;
     unsigned judged = kBlockSize;
     for (std::size_t i = 0; i < kBlockSize && judged == kBlockSize;) {
@@ -115,7 +124,7 @@ Marks marksByTheModel(Context context, const std::string& block) {
             break;
         }
     }
-    Marks marks{0, wellFormed ? judged : unsigned{kBlockSize}};
+    Verdict marks{0, wellFormed ? judged : unsigned{kBlockSize}};
     for (unsigned i = 0; i < kBlockSize; ++i) {
         const auto byte = static_cast<unsigned char>(block[i]);
         const bool looked = byte < 0x80 || byte == 0xEF || !wellFormed;
@@ -148,10 +157,12 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
                 std::string block(kBlockSize, 'a');
                 block.replace(at, std::min(piece.size(), kBlockSize - at), piece, 0,
                               kBlockSize - at);
-                const Marks marks = inContext(context, [&](auto c) {
-                    return marksAt<decltype(c)::value>(block.data());
+                const Verdict marks = inContext(context, [&](auto c) {
+                    Carry carry = xmlwriter_escape::noCarry();
+                    const Marks m = marksAt<decltype(c)::value>(block.data(), carry);
+                    return Verdict{m.bits, kBlockSize - xmlwriter_escape::carried(carry)};
                 });
-                const Marks expected = marksByTheModel(context, block);
+                const Verdict expected = marksByTheModel(context, block);
                 if (marks.bits != expected.bits || marks.judged != expected.judged) {
                     FAIL() << "block " << ::testing::PrintToString(block) << ": marks "
                            << marks.bits << " of " << marks.judged << " bytes, not "
@@ -434,7 +445,7 @@ TEST(Escaping, EverySequenceOfTheClassesOfUtf8OnEveryPath) {
         bool counted;
     } paths[] = {
         {"block escape", kLong, kBlockSize, kPositions, true},
-        {"block find", kFind, kBlockSize, kPositions, false},
+        {"block find", kFind, 2 * kBlockSize, kPositions, true},
         {"byte loop", kLoop, 1, 1, true},
     };
     Engine engine(kWritersBuffer);
