@@ -256,8 +256,11 @@ XMLWRITER_HOT Block butNot(Block x, Block y) { return _mm_andnot_si128(y, x); }
 XMLWRITER_HOT Block differ(Block x, Block y) { return _mm_xor_si128(x, y); }
 // Each byte by how much it falls short of its limit, 0 where it does not.
 XMLWRITER_HOT Block shortOf(Block x, Block limit) { return _mm_subs_epu8(limit, x); }
-// Each byte set where that of x is 80-FF.
+// Each byte set where that of x is 80-FF; where it is 80-BF.
 XMLWRITER_HOT Block high(Block x) { return _mm_cmplt_epi8(x, _mm_setzero_si128()); }
+XMLWRITER_HOT Block continuing(Block x) { return _mm_cmplt_epi8(x, _mm_set1_epi8(-64)); }
+// Each byte at least 80 where that of x is not 0.
+XMLWRITER_HOT Block raised(Block x) { return _mm_adds_epu8(x, _mm_set1_epi8(0x7F)); }
 XMLWRITER_HOT bool anyHigh(Block x) { return _mm_movemask_epi8(x) != 0; }
 XMLWRITER_HOT bool anySet(Block x) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
@@ -304,6 +307,10 @@ XMLWRITER_HOT Block butNot(Block x, Block y) { return vbicq_u8(x, y); }
 XMLWRITER_HOT Block differ(Block x, Block y) { return veorq_u8(x, y); }
 XMLWRITER_HOT Block shortOf(Block x, Block limit) { return vqsubq_u8(limit, x); }
 XMLWRITER_HOT Block high(Block x) { return vcgeq_u8(x, vdupq_n_u8(0x80)); }
+XMLWRITER_HOT Block continuing(Block x) {
+    return vcltq_s8(vreinterpretq_s8_u8(x), vdupq_n_s8(-64));
+}
+XMLWRITER_HOT Block raised(Block x) { return vqaddq_u8(x, vdupq_n_u8(0x7F)); }
 XMLWRITER_HOT bool anyHigh(Block x) { return vmaxvq_u8(x) >= 0x80; }
 XMLWRITER_HOT bool anySet(Block x) { return vmaxvq_u8(x) != 0; }
 template <int N> XMLWRITER_HOT Block later(Block x) {
@@ -358,7 +365,7 @@ XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPer
 // it leads well-formed runs past it: which must continue that sequence, and
 // the limits of a second byte (see marksOf); and the block itself.
 struct Carry {
-    Block expected;
+    Block expected; // not 0 where a byte must continue it
     Block least;
     Block over;
     Block limited; // set where the second byte has limits of its own
@@ -401,7 +408,7 @@ struct Marks {
 // verdict on the one before.
 template <Context C> XMLWRITER_HOT Marks marksOf(Block x, Carry& carry) {
     const Block special = specials<C>(x);
-    if (!anyHigh(either(x, carry.expected))) {
+    if (!anyHigh(either(x, raised(carry.expected)))) {
         return {bitsOf(special), 0};
     }
     const auto at = [](char byte) { return repeated(byte); };
@@ -412,7 +419,7 @@ template <Context C> XMLWRITER_HOT Marks marksOf(Block x, Carry& carry) {
     const Block lead = shortOf(at('\xBF'), x);
     const Block lead3 = shortOf(at('\xDF'), x);
     const Block lead4 = shortOf(at('\xEF'), x);
-    const Block continuation = butNot(high(x), atLeast(x, at('\xC0')));
+    const Block continuation = continuing(x);
     const Block unexpected = equal(either(either(later<1>(lead), carry.expected),
                                           either(later<2>(lead3), later<3>(lead4))),
                                    none);
@@ -424,24 +431,26 @@ template <Context C> XMLWRITER_HOT Marks marksOf(Block x, Carry& carry) {
     // the bits of `over`; looked at only where such a lead stands.
     const Block limited =
         either(equal(both(x, at('\xEF')), at('\xE0')), either(is('\xED'), is('\xF4')));
-    Block least = none;
-    Block over = none;
+    Block nextLeast = none;
+    Block nextOver = none;
     if (anyHigh(either(limited, carry.limited))) {
-        least = either(both(is('\xE0'), at('\x20')), both(is('\xF0'), at('\x10')));
-        over = either(both(is('\xED'), at('\x20')), both(is('\xF4'), at('\x30')));
+        const Block least =
+            either(both(is('\xE0'), at('\x20')), both(is('\xF0'), at('\x10')));
+        const Block over =
+            either(both(is('\xED'), at('\x20')), both(is('\xF4'), at('\x30')));
         error = either(error, either(shortOf(differ(x, at('\x80')),
                                              either(later<1>(least), carry.least)),
                                      both(x, either(later<1>(over), carry.over))));
+        nextLeast = earlier<15>(least);
+        nextOver = earlier<15>(over);
     }
     if (anySet(error)) {
         const unsigned back = carried(carry);
         carry = noCarry();
         return {back != 0 ? 0 : bitsOf(either(special, high(x))), back};
     }
-    const Block next =
-        either(earlier<15>(lead), either(earlier<14>(lead3), earlier<13>(lead4)));
-    carry = {butNot(equal(none, none), equal(next, none)), earlier<15>(least),
-             earlier<15>(over), earlier<15>(limited), x};
+    carry = {either(earlier<15>(lead), either(earlier<14>(lead3), earlier<13>(lead4))),
+             nextLeast, nextOver, earlier<15>(limited), x};
     return {bitsOf(special), 0};
 }
 

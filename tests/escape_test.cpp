@@ -99,6 +99,7 @@ using xmlwriter_escape::Marks;
 struct Verdict {
     Bits bits;
     std::size_t judged;
+    bool wellFormed;
 };
 
 // What the block scan must make of a block, by the model: in one whose
@@ -124,7 +125,7 @@ Verdict marksByTheModel(Context context, const std::string& block) {
             break;
         }
     }
-    Verdict marks{0, wellFormed ? judged : unsigned{kBlockSize}};
+    Verdict marks{0, wellFormed ? judged : unsigned{kBlockSize}, wellFormed};
     for (unsigned i = 0; i < kBlockSize; ++i) {
         const auto byte = static_cast<unsigned char>(block[i]);
         const bool looked = byte < 0x80 || byte == 0xEF || !wellFormed;
@@ -138,9 +139,11 @@ Verdict marksByTheModel(Context context, const std::string& block) {
 
 // The block scan of each context marks the bytes and judges the UTF-8 of a
 // block as the model does, for every byte value alone and every sequence
-// of the classes, wherever it stands in its block, cut at its end: a byte
-// it misses goes out as it is, and a block it misjudges as ill-formed costs
-// time.
+// of the classes, wherever it stands in its block, cut at its end; and of
+// the block after one that leaves it a sequence to finish, which sends the
+// scan back to that sequence's lead unless it finishes it well-formed and
+// is well-formed itself. A byte it misses goes out as it is, and a block it
+// misjudges as ill-formed costs time.
 TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
 #ifndef XMLWRITER_BLOCK_SCAN
     GTEST_SKIP() << "this build scans a byte at a time";
@@ -157,16 +160,41 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
                 std::string block(kBlockSize, 'a');
                 block.replace(at, std::min(piece.size(), kBlockSize - at), piece, 0,
                               kBlockSize - at);
+                std::string pair(2 * kBlockSize, 'a');
+                pair.replace(at, piece.size(), piece);
+                Marks second{};
                 const Verdict marks = inContext(context, [&](auto c) {
+                    constexpr Context C = decltype(c)::value;
                     Carry carry = xmlwriter_escape::noCarry();
-                    const Marks m = marksAt<decltype(c)::value>(block.data(), carry);
-                    return Verdict{m.bits, kBlockSize - xmlwriter_escape::carried(carry)};
+                    const Marks m = marksAt<C>(pair.data(), carry);
+                    const std::size_t judged =
+                        kBlockSize - xmlwriter_escape::carried(carry);
+                    second = marksAt<C>(pair.data() + kBlockSize, carry);
+                    return Verdict{m.bits, judged, true};
                 });
                 const Verdict expected = marksByTheModel(context, block);
                 if (marks.bits != expected.bits || marks.judged != expected.judged) {
                     FAIL() << "block " << ::testing::PrintToString(block) << ": marks "
                            << marks.bits << " of " << marks.judged << " bytes, not "
                            << expected.bits << " of " << expected.judged;
+                }
+                if (expected.judged == kBlockSize) {
+                    continue;
+                }
+                // The sequence left to the second block, as if it were plain
+                // there, and the rest of that block.
+                const Utf8Prefix left = utf8PrefixAt(pair, expected.judged);
+                std::string rest = pair.substr(kBlockSize);
+                rest.replace(0, expected.judged + left.matched - kBlockSize,
+                             expected.judged + left.matched - kBlockSize, 'a');
+                const Verdict then = marksByTheModel(context, rest);
+                const bool finished = left.matched == left.length && then.wellFormed;
+                const Bits bits = finished ? then.bits : 0;
+                const std::size_t back = finished ? 0 : kBlockSize - expected.judged;
+                if (second.bits != bits || second.back != back) {
+                    FAIL() << "blocks " << ::testing::PrintToString(pair) << ": marks "
+                           << second.bits << " back " << second.back << ", not " << bits
+                           << " back " << back;
                 }
             }
         }
