@@ -370,11 +370,12 @@ struct Carry {
     Block over;
     Block limited; // set where the second byte has limits of its own
     Block block;
+    bool pending; // whether it asks anything
 };
 
 XMLWRITER_HOT Carry noCarry() {
     const Block none = repeated('\0');
-    return {none, none, none, none, none};
+    return {none, none, none, none, none, false};
 }
 
 // The bytes at the end of the block before that start the sequence which
@@ -384,7 +385,7 @@ XMLWRITER_HOT unsigned carried(const Carry& carry) {
     alignas(16) static constexpr char kPastTheEnd[kBlockSize] = {
         '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF',
         '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xF0', '\xE0', '\xC0'};
-    if (!anySet(carry.expected)) {
+    if (!carry.pending) {
         return 0;
     }
     return kBlockSize - positionOf(bitsOf(atLeast(carry.block, load(kPastTheEnd))));
@@ -408,7 +409,7 @@ struct Marks {
 // verdict on the one before.
 template <Context C> XMLWRITER_HOT Marks marksOf(Block x, Carry& carry) {
     const Block special = specials<C>(x);
-    if (!anyHigh(either(x, raised(carry.expected)))) {
+    if (!anyHigh(x) && !carry.pending) {
         return {bitsOf(special), 0};
     }
     const auto at = [](char byte) { return repeated(byte); };
@@ -449,8 +450,9 @@ template <Context C> XMLWRITER_HOT Marks marksOf(Block x, Carry& carry) {
         carry = noCarry();
         return {back != 0 ? 0 : bitsOf(either(special, high(x))), back};
     }
-    carry = {either(earlier<15>(lead), either(earlier<14>(lead3), earlier<13>(lead4))),
-             nextLeast, nextOver, earlier<15>(limited), x};
+    const Block next =
+        either(earlier<15>(lead), either(earlier<14>(lead3), earlier<13>(lead4)));
+    carry = {next, nextLeast, nextOver, earlier<15>(limited), x, anyHigh(raised(next))};
     return {bitsOf(special), 0};
 }
 
