@@ -254,21 +254,21 @@ XMLWRITER_HOT Block either(Block x, Block y) { return _mm_or_si128(x, y); }
 XMLWRITER_HOT Block both(Block x, Block y) { return _mm_and_si128(x, y); }
 XMLWRITER_HOT Block butNot(Block x, Block y) { return _mm_andnot_si128(y, x); }
 XMLWRITER_HOT Block differ(Block x, Block y) { return _mm_xor_si128(x, y); }
-// Each byte by how much it falls short of its limit, 0 where it does not.
-XMLWRITER_HOT Block shortOf(Block x, Block limit) { return _mm_subs_epu8(limit, x); }
+// Each byte halved, rounded up.
+XMLWRITER_HOT Block halved(Block x) { return _mm_avg_epu8(x, _mm_setzero_si128()); }
+// Each byte by how much it exceeds its limit, 0 where it does not.
+XMLWRITER_HOT Block past(Block x, Block limit) { return _mm_subs_epu8(x, limit); }
+// Each byte set where that of x, read as signed, is below the limit: for
+// bytes of 80-BF, where it comes before a limit of 80-BF.
+XMLWRITER_HOT Block below(Block x, Block limit) { return _mm_cmplt_epi8(x, limit); }
 // Each byte set where that of x is 80-FF; where it is 80-BF.
 XMLWRITER_HOT Block high(Block x) { return _mm_cmplt_epi8(x, _mm_setzero_si128()); }
-XMLWRITER_HOT Block continuing(Block x) { return _mm_cmplt_epi8(x, _mm_set1_epi8(-64)); }
+XMLWRITER_HOT Block continuing(Block x) { return below(x, _mm_set1_epi8(-64)); }
 // Each byte at least 80 where that of x is not 0.
 XMLWRITER_HOT Block raised(Block x) { return _mm_adds_epu8(x, _mm_set1_epi8(0x7F)); }
 XMLWRITER_HOT bool anyHigh(Block x) { return _mm_movemask_epi8(x) != 0; }
-XMLWRITER_HOT bool anySet(Block x) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF;
-}
-// Each byte moved N places later in the block, 0 in the first N; or
-// earlier, 0 in the last N.
+// Each byte moved N places later in the block, 0 in the first N.
 template <int N> XMLWRITER_HOT Block later(Block x) { return _mm_slli_si128(x, N); }
-template <int N> XMLWRITER_HOT Block earlier(Block x) { return _mm_srli_si128(x, N); }
 
 // One bit for each byte, the lowest for the first.
 using Bits = unsigned;
@@ -305,19 +305,17 @@ XMLWRITER_HOT Block either(Block x, Block y) { return vorrq_u8(x, y); }
 XMLWRITER_HOT Block both(Block x, Block y) { return vandq_u8(x, y); }
 XMLWRITER_HOT Block butNot(Block x, Block y) { return vbicq_u8(x, y); }
 XMLWRITER_HOT Block differ(Block x, Block y) { return veorq_u8(x, y); }
-XMLWRITER_HOT Block shortOf(Block x, Block limit) { return vqsubq_u8(limit, x); }
-XMLWRITER_HOT Block high(Block x) { return vcgeq_u8(x, vdupq_n_u8(0x80)); }
-XMLWRITER_HOT Block continuing(Block x) {
-    return vcltq_s8(vreinterpretq_s8_u8(x), vdupq_n_s8(-64));
+XMLWRITER_HOT Block halved(Block x) { return vrhaddq_u8(x, vdupq_n_u8(0)); }
+XMLWRITER_HOT Block past(Block x, Block limit) { return vqsubq_u8(x, limit); }
+XMLWRITER_HOT Block below(Block x, Block limit) {
+    return vcltq_s8(vreinterpretq_s8_u8(x), vreinterpretq_s8_u8(limit));
 }
+XMLWRITER_HOT Block high(Block x) { return vcgeq_u8(x, vdupq_n_u8(0x80)); }
+XMLWRITER_HOT Block continuing(Block x) { return below(x, vdupq_n_u8(0xC0)); }
 XMLWRITER_HOT Block raised(Block x) { return vqaddq_u8(x, vdupq_n_u8(0x7F)); }
 XMLWRITER_HOT bool anyHigh(Block x) { return vmaxvq_u8(x) >= 0x80; }
-XMLWRITER_HOT bool anySet(Block x) { return vmaxvq_u8(x) != 0; }
 template <int N> XMLWRITER_HOT Block later(Block x) {
     return vextq_u8(vdupq_n_u8(0), x, 16 - N);
-}
-template <int N> XMLWRITER_HOT Block earlier(Block x) {
-    return vextq_u8(x, vdupq_n_u8(0), N);
 }
 
 // Each byte's mark narrowed to four bits, of which the lowest is kept.
@@ -334,8 +332,8 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 #endif
 
 #ifdef XMLWRITER_BLOCK_SCAN
-// Every byte of x set where the rules of context C do not leave it plain
-// (held to the table by a test).
+// Every byte of x set where it is one of 00-7F that the rules of context C
+// do not leave plain (held to the table by a test).
 template <Context C> XMLWRITER_HOT Block specials(Block x) {
     const auto is = [x](char byte) { return equal(x, repeated(byte)); };
     // Bytes that differ in one bit alone, matched at once with it set.
@@ -345,124 +343,185 @@ template <Context C> XMLWRITER_HOT Block specials(Block x) {
     // NUL and the control bytes, all at most 0x1F.
     const Block controls = atMost(x, repeated('\x1F'));
     const Block angles = either2('\x02', '>'); // "<" and ">"
-    const Block lead = is('\xEF');             // of U+FFFE and U+FFFF
+    // Tab and line feed, the two bytes that halve to 5 rounded up.
+    const auto tabOrLineFeed = [x] { return equal(halved(x), repeated('\x05')); };
     if constexpr (C == kText) {
-        return either(butNot(controls, either(is('\t'), is('\n'))),
-                      either(either(is('&'), angles), lead));
+        return either(butNot(controls, tabOrLineFeed()), either(is('&'), angles));
     } else if constexpr (C == kAttribute) {
         const Block quoteOrAmpersand = either2('\x04', '&');
-        return either(either(controls, quoteOrAmpersand), either(angles, lead));
+        return either(either(controls, quoteOrAmpersand), angles);
     } else {
-        // Tab and carriage return, one bit apart, and line feed.
-        const Block plainControls = either(either2('\x04', '\r'), is('\n'));
-        return either(butNot(controls, plainControls), either(is('-'), lead));
+        return either(butNot(controls, either(tabOrLineFeed(), is('\r'))), is('-'));
     }
 }
 
 XMLWRITER_HOT unsigned positionOf(Bits bits) { return lowestBit(bits) / kBitsPerByte; }
 
-// What a block asks of the first bytes of the next, where a sequence that
-// it leads well-formed runs past it: which must continue that sequence, and
-// the limits of a second byte (see marksOf); and the block itself.
-struct Carry {
-    Block expected; // not 0 where a byte must continue it
-    Block least;
-    Block over;
-    Block limited; // set where the second byte has limits of its own
-    Block block;
-    bool pending; // whether it asks anything
-};
-
-XMLWRITER_HOT Carry noCarry() {
-    const Block none = repeated('\0');
-    return {none, none, none, none, none, false};
+// `bits` without those of the bytes before position `done`.
+XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
+    return done < kBlockSize ? bits & (~Bits{0} << (done * kBitsPerByte)) : 0;
 }
 
-// The bytes at the end of the block before that start the sequence which
-// `carry` asks the next block to finish, or 0.
-XMLWRITER_HOT unsigned carried(const Carry& carry) {
-    // The leads whose sequence runs past the block, by where they stand.
-    alignas(16) static constexpr char kPastTheEnd[kBlockSize] = {
-        '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF',
-        '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xF0', '\xE0', '\xC0'};
-    if (!carry.pending) {
-        return 0;
+// The bytes of a block to look at until the scan has met UTF-8: those of
+// 00-7F that the rules do not leave plain, and every one of 80-FF, which
+// lookAhead() decides and after which every block is checked as UTF-8.
+template <Context C> XMLWRITER_HOT Bits asciiMarksOf(Block x) {
+    return bitsOf(either(specials<C>(x), high(x)));
+}
+
+// The high bit of each byte of x set where it breaks UTF-8, b1, b2 and b3
+// holding the bytes one, two and three places before each. A byte of C0-FF
+// calls for a continuation byte (80-BF) after it, one of E0-FF for two and
+// one of F0-FF for three, and no other byte for any; after E0 the next
+// byte is at least A0, after ED at most 9F, after F0 at least 90 and after
+// F4 at most 8F; C0, C1 and F5-FF are never well-formed.
+XMLWRITER_HOT Block illFormed(Block x, Block b1, Block b2, Block b3) {
+    const auto at = [](char byte) { return repeated(byte); };
+    const Block due =
+        either(either(past(b1, at('\xBF')), past(b2, at('\xDF'))), past(b3, at('\xEF')));
+    // Where the next byte is below the limit, E0 and F0 become ED and F4,
+    // the byte that an upper limit follows.
+    const auto limited = [b1](Block nextBelow, char low, char high) {
+        return equal(differ(b1, both(nextBelow, repeated(static_cast<char>(low ^ high)))),
+                     repeated(high));
+    };
+    const Block limits = either(limited(below(x, at('\xA0')), '\xE0', '\xED'),
+                                limited(below(x, at('\x90')), '\xF0', '\xF4'));
+    const Block never =
+        either(equal(either(x, at('\x01')), at('\xC1')), atLeast(x, at('\xF5')));
+    return either(differ(raised(due), continuing(x)), either(limits, never));
+}
+
+// How many of the bytes before p, at most `most` and three, start a
+// sequence that runs on past it, by the length that illFormed() gives its
+// lead; 0 where none does.
+XMLWRITER_HOT unsigned leadBefore(const char* p, unsigned most = 3) {
+    for (unsigned back = 1; back <= std::min(most, 3u); ++back) {
+        const auto byte = static_cast<unsigned char>(p[-static_cast<int>(back)]);
+        if (byte < 0x80 || byte >= 0xC0) {
+            const unsigned length = byte < 0xC0   ? 1
+                                    : byte < 0xE0 ? 2
+                                    : byte < 0xF0 ? 3
+                                                  : 4;
+            return length > back ? back : 0;
+        }
     }
-    return kBlockSize - positionOf(bitsOf(atLeast(carry.block, load(kPastTheEnd))));
+    return 0;
 }
 
-// What the block scan makes of a block: the bytes to look at; or, where the
-// block does not finish the sequence that the one before it started, how
-// many bytes before it the scan must start again, at that sequence's lead.
+// What the block scan makes of a block once it has met UTF-8: the bytes to
+// look at; or, where the block breaks a sequence that the block before it
+// started, how many bytes before it the scan starts again, at that
+// sequence's lead.
 struct Marks {
     Bits bits;
     unsigned back;
 };
 
-// A block starts on a character's first byte, or on what finishes a
-// sequence of the block before, which `carry` tells and which the scan
-// leaves for the next. In a block whose UTF-8 is well-formed the bytes to
-// look at are those the rules do not leave plain, of which a lead byte EF
-// is one (U+FFFE, U+FFFF); in one that is not, every byte of 80-FF is one
-// too, for lookAhead() to decide which sequences are well-formed. The
-// blocks follow each other at a fixed step, so that no block waits for the
-// verdict on the one before.
-template <Context C> XMLWRITER_HOT Marks marksOf(Block x, Carry& carry) {
-    const Block special = specials<C>(x);
-    if (!anyHigh(x) && !carry.pending) {
+// A block at p starts on a character's first byte, as if it started the
+// string; or, `LookBack`, after well-formed UTF-8 which may leave it a
+// sequence to finish. In a block that is well-formed UTF-8 the bytes to
+// look at are those the rules do not leave plain and each lead byte EF (of
+// U+FFFE and U+FFFF); in one that is not, every byte of 80-FF too, for
+// lookAhead() to decide, from the first ill-formed sequence on. The bytes
+// before such a block are still well-formed, so the scan may look back at
+// them when it starts again.
+template <Context C, bool LookBack> XMLWRITER_HOT Marks marksOf(Block x, const char* p) {
+    Block error;
+    if constexpr (LookBack) {
+        error = illFormed(x, load(p - 1), load(p - 2), load(p - 3));
+    } else {
+        error = illFormed(x, later<1>(x), later<2>(x), later<3>(x));
+    }
+    const Block special = either(specials<C>(x), equal(x, repeated('\xEF')));
+    if (!anyHigh(either(error, special))) {
+        return {0, 0};
+    }
+    if (!anyHigh(error)) {
         return {bitsOf(special), 0};
     }
-    const auto at = [](char byte) { return repeated(byte); };
-    const auto is = [x](char byte) { return equal(x, repeated(byte)); };
-    const Block none = at('\0');
-    // Not 0 where a byte of C0-FF, E0-FF or F0-FF leads a sequence of two,
-    // three or four bytes, or none at all; 80-BF continue them.
-    const Block lead = shortOf(at('\xBF'), x);
-    const Block lead3 = shortOf(at('\xDF'), x);
-    const Block lead4 = shortOf(at('\xEF'), x);
-    const Block continuation = continuing(x);
-    const Block unexpected = equal(either(either(later<1>(lead), carry.expected),
-                                          either(later<2>(lead3), later<3>(lead4))),
-                                   none);
-    Block error = equal(unexpected, continuation);
-    error = either(
-        error, either(equal(either(x, at('\x01')), at('\xC1')), shortOf(at('\xF4'), x)));
-    // The second byte's range after E0, F0 (from A0, 90) and ED, F4 (up to
-    // 9F, 8F), as that byte less 80 must reach `least` and keep clear of
-    // the bits of `over`; looked at only where such a lead stands.
-    const Block limited =
-        either(equal(both(x, at('\xEF')), at('\xE0')), either(is('\xED'), is('\xF4')));
-    Block nextLeast = none;
-    Block nextOver = none;
-    if (anyHigh(either(limited, carry.limited))) {
-        const Block least =
-            either(both(is('\xE0'), at('\x20')), both(is('\xF0'), at('\x10')));
-        const Block over =
-            either(both(is('\xED'), at('\x20')), both(is('\xF4'), at('\x30')));
-        error = either(error, either(shortOf(differ(x, at('\x80')),
-                                             either(later<1>(least), carry.least)),
-                                     both(x, either(later<1>(over), carry.over))));
-        nextLeast = earlier<15>(least);
-        nextOver = earlier<15>(over);
+    const unsigned back = LookBack ? leadBefore(p) : 0;
+    if (back != 0) {
+        return {0, back};
     }
-    if (anySet(error)) {
-        const unsigned back = carried(carry);
-        carry = noCarry();
-        return {back != 0 ? 0 : bitsOf(either(special, high(x))), back};
-    }
-    const Block next =
-        either(earlier<15>(lead), either(earlier<14>(lead3), earlier<13>(lead4)));
-    carry = {next, nextLeast, nextOver, earlier<15>(limited), x, anyHigh(raised(next))};
-    return {bitsOf(special), 0};
+    // The bytes before the first that breaks UTF-8 are well-formed but for
+    // the sequence that it cuts short, if any: the bytes of 80-FF from its
+    // lead on are looked at.
+    const unsigned first = positionOf(bitsOf(high(error)));
+    const unsigned start = first - leadBefore(p + first, first);
+    return {bitsOf(special) | bitsFrom(bitsOf(high(x)), start), 0};
 }
 
-template <Context C> XMLWRITER_HOT Marks marksAt(const char* p, Carry& carry) {
-    return marksOf<C>(load(p), carry);
+// The first byte from p on to look at, or where the blocks end: p moved
+// back to the lead of a sequence that the last block leaves unfinished.
+template <Context C>
+XMLWRITER_HOT const char* findInBlocks(const char* p, const char* end) {
+    for (; bytesLeft(p, end) >= kBlockSize; p += kBlockSize) {
+        const Bits bits = asciiMarksOf<C>(load(p));
+        if (bits != 0) {
+            p += positionOf(bits);
+            if (static_cast<unsigned char>(*p) < 0x80) {
+                return p;
+            }
+            break;
+        }
+    }
+    if (bytesLeft(p, end) < kBlockSize) {
+        return p;
+    }
+    Marks marks = marksOf<C, false>(load(p), p);
+    for (p += kBlockSize; marks.bits == 0 && bytesLeft(p, end) >= kBlockSize;) {
+        marks = marksOf<C, true>(load(p), p);
+        p = marks.back != 0 ? p - marks.back : p + kBlockSize;
+    }
+    return marks.bits != 0 ? p - kBlockSize + positionOf(marks.bits) : p - leadBefore(p);
 }
 
-// `bits` without those of the bytes before position `done`.
-XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
-    return done < kBlockSize ? bits & (~Bits{0} << (done * kBitsPerByte)) : 0;
+// The bytes to look at in block x at p: until the scan has met UTF-8
+// (`Utf8` false) by asciiMarksOf(), after that by marksOf().
+template <Context C, bool Utf8>
+XMLWRITER_HOT Marks marksIn(Block x, const char* p, bool lookBack) {
+    if constexpr (Utf8) {
+        return lookBack ? marksOf<C, true>(x, p) : marksOf<C, false>(x, p);
+    } else {
+        return {asciiMarksOf<C>(x), 0};
+    }
+}
+
+// Where a count over blocks stands: at p, with `size` bytes so far.
+struct Count {
+    const char* p;
+    std::size_t size;
+};
+
+// Counts the escaped bytes of the string from p block by block, adding
+// them to `size`, until the blocks end or the count passes `room`; and,
+// until the scan has met UTF-8, until a block that holds a byte of 80-FF.
+// Where a block has bytes to look at, the scan starts again after the last
+// character looked at, as at a string's start.
+template <Context C, bool Utf8>
+Count countBlocks(const char* p, const char* end, std::size_t size, std::size_t room) {
+    bool lookBack = false;
+    while (bytesLeft(p, end) >= kBlockSize && size <= room) {
+        const Block x = load(p);
+        const Marks marks = marksIn<C, Utf8>(x, p, lookBack);
+        lookBack = marks.bits == 0;
+        if (lookBack) {
+            p = marks.back != 0 ? p - marks.back : p + kBlockSize;
+            continue;
+        }
+        const char* last = p; // where the last character looked at ends
+        for (Bits bits = marks.bits; bits != 0;) {
+            last = p + positionOf(bits);
+            size += growthPast<C>(last);
+            bits = bitsFrom(bits, static_cast<unsigned>(last - p));
+        }
+        p = last;
+        if (!Utf8 && anyHigh(x)) {
+            break;
+        }
+    }
+    return {Utf8 && lookBack ? p - leadBefore(p) : p, size};
 }
 #endif
 
@@ -471,20 +530,7 @@ XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
 template <Context C>
 XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
 #ifdef XMLWRITER_BLOCK_SCAN
-    Carry carry = noCarry();
-    while (bytesLeft(p, end) >= kBlockSize) {
-        const Marks marks = marksAt<C>(p, carry);
-        if (marks.bits != 0) {
-            return p + positionOf(marks.bits);
-        }
-        if (marks.back != 0) {
-            p -= marks.back;
-            continue;
-        }
-        p += kBlockSize;
-    }
-    // A sequence that the last block started is finished byte by byte.
-    p -= carried(carry);
+    p = findInBlocks<C>(p, end);
 #endif
     while (ruleOf<C>(p).kind == kPlain) {
         ++p;
@@ -496,37 +542,15 @@ XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char
 // escaped; the count stops once it passes `room`.
 template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
-    std::size_t size = bytesLeft(p, end);
+    Count count{p, bytesLeft(p, end)};
 #ifdef XMLWRITER_BLOCK_SCAN
-    Carry carry = noCarry();
-    while (bytesLeft(p, end) >= kBlockSize && size <= room) {
-        const Marks marks = marksAt<C>(p, carry);
-        if (marks.back != 0) {
-            p -= marks.back;
-            continue;
-        }
-        const char* next = p + kBlockSize;
-        if (marks.bits != 0) {
-            const char* last = p; // where the last character looked at ends
-            for (Bits bits = marks.bits; bits != 0;) {
-                last = p + positionOf(bits);
-                size += growthPast<C>(last);
-                bits = bitsFrom(bits, static_cast<unsigned>(last - p));
-            }
-            // Past the lead of a sequence left to the next block, if any.
-            if (last > next - carried(carry)) {
-                carry = noCarry();
-                next = std::max(next, last);
-            }
-        }
-        p = next;
-    }
-    p -= carried(carry);
+    count = countBlocks<C, false>(count.p, end, count.size, room);
+    count = countBlocks<C, true>(count.p, end, count.size, room);
 #endif
-    while (p < end && size <= room) {
-        size += growthPast<C>(p);
+    while (count.p < end && count.size <= room) {
+        count.size += growthPast<C>(count.p);
     }
-    return size;
+    return count.size;
 }
 
 // The first byte not yet escaped (null once all is), and the escape's end.
@@ -534,6 +558,80 @@ struct Stop {
     const char* in;
     char* out;
 };
+
+// Whether a bounded escape that has read up to `in` and written up to
+// `out` has outgrown what it may write: the bytes it writes past those it
+// reads, `ahead` at its start, differences of addresses that wrap alike.
+template <bool Bounded>
+XMLWRITER_HOT bool outgrown(const char* in, const char* out, std::uintptr_t ahead) {
+    return Bounded &&
+           reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(in) >
+               ahead;
+}
+
+#ifdef XMLWRITER_BLOCK_SCAN
+// Where an escape over blocks stops: `ended` where the escape is over (at
+// the NUL, `in` then null, or outgrown), else where the byte loop or the
+// scan of UTF-8 goes on.
+struct BlockStop {
+    Stop stop;
+    bool ended;
+};
+
+// Escapes the string from p into `out` block by block (see escapeWithin)
+// until fewer than a block's bytes are left; and, until the scan has met
+// UTF-8, until a block that holds a byte of 80-FF.
+template <Context C, bool Bounded, bool Utf8>
+BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t ahead) {
+    bool lookBack = false;
+    while (bytesLeft(p, end) >= kBlockSize) {
+        // The block goes out whole, and so does each run between two bytes
+        // to look at, as a block from where it starts. The step ends after
+        // the last byte to look at and what it takes along, and the scan
+        // starts again there as at a string's start.
+        const Block block = load(p);
+        store(out, block);
+        const Marks marks = marksIn<C, Utf8>(block, p, lookBack);
+        Bits bits = marks.bits;
+        lookBack = bits == 0;
+        if (lookBack) {
+            const std::ptrdiff_t step =
+                marks.back != 0 ? -static_cast<std::ptrdiff_t>(marks.back) : kBlockSize;
+            p += step;
+            out += step;
+            continue;
+        }
+        unsigned done = positionOf(bits); // the bytes of the block written
+        out += done;
+        do {
+            const unsigned next = positionOf(bits);
+            if (bytesLeft(p + done, end) >= kBlockSize) {
+                store(out, load(p + done));
+                out += next - done;
+                done = next;
+            }
+            for (; done < next; ++done) {
+                *out++ = p[done];
+            }
+            const std::size_t length = escapeOne<C>(p + done, out);
+            if (length == 0) {
+                return {{nullptr, out}, true};
+            }
+            done += static_cast<unsigned>(length);
+            if (outgrown<Bounded>(p + done, out, ahead)) {
+                return {{p + done, out}, true};
+            }
+            bits = bitsFrom(bits, done);
+        } while (bits != 0);
+        p += done;
+        if (!Utf8 && anyHigh(block)) {
+            break;
+        }
+    }
+    const unsigned back = Utf8 && lookBack ? leadBefore(p) : 0;
+    return {{p - back, out - back}, false};
+}
+#endif
 
 // Escapes the string from p to its NUL, at `end` at the latest, into `out`,
 // which has room for the escaped bytes and kOverhang. `Bounded`, it stops
@@ -543,63 +641,20 @@ struct Stop {
 template <Context C, bool Bounded = false>
 Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
                   [[maybe_unused]] std::size_t growth = 0) {
-    // Differences of addresses, which wrap alike on both sides.
-    const auto address = [](const void* at) {
-        return reinterpret_cast<std::uintptr_t>(at);
-    };
-    const std::uintptr_t ahead = address(out) - address(p) + growth;
-    const auto outgrown = [ahead, address](const char* at, const char* to) {
-        return Bounded && address(to) - address(at) > ahead;
-    };
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(out) -
+                                 reinterpret_cast<std::uintptr_t>(p) + growth;
 #ifdef XMLWRITER_BLOCK_SCAN
     if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
-        Carry carry = noCarry();
-        do {
-            // The block goes out whole, and so does each run between two
-            // bytes to look at, as a block from where it starts. The step
-            // ends after the last byte to look at and what it takes along.
-            const Block block = load(p);
-            store(out, block);
-            const Marks marks = marksOf<C>(block, carry);
-            Bits bits = marks.bits;
-            if (bits == 0) {
-                if (marks.back != 0) {
-                    p -= marks.back;
-                    out -= marks.back;
-                    continue;
-                }
-                p += kBlockSize;
-                out += kBlockSize;
-                continue;
-            }
-            unsigned done = positionOf(bits); // the bytes of the block written
-            out += done;
-            do {
-                const unsigned next = positionOf(bits);
-                if (bytesLeft(p + done, end) >= kBlockSize) {
-                    store(out, load(p + done));
-                    out += next - done;
-                    done = next;
-                }
-                for (; done < next; ++done) {
-                    *out++ = p[done];
-                }
-                const std::size_t length = escapeOne<C>(p + done, out);
-                if (length == 0) {
-                    return {nullptr, out};
-                }
-                done += static_cast<unsigned>(length);
-                if (outgrown(p + done, out)) {
-                    return {p + done, out};
-                }
-                bits = bitsFrom(bits, done);
-            } while (bits != 0);
-            p += done;
-            carry = noCarry();
-        } while (bytesLeft(p, end) >= kBlockSize);
-        const unsigned back = carried(carry);
-        p -= back;
-        out -= back;
+        BlockStop blocks = escapeBlocks<C, Bounded, false>(p, end, out, ahead);
+        if (!blocks.ended) {
+            blocks = escapeBlocks<C, Bounded, true>(blocks.stop.in, end, blocks.stop.out,
+                                                    ahead);
+        }
+        if (blocks.ended) {
+            return blocks.stop;
+        }
+        p = blocks.stop.in;
+        out = blocks.stop.out;
     }
 #endif
     for (;;) {
@@ -611,7 +666,7 @@ Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
             return {nullptr, out};
         }
         p += length;
-        if (outgrown(p, out)) {
+        if (outgrown<Bounded>(p, out, ahead)) {
             return {p, out};
         }
     }

@@ -89,28 +89,26 @@ char asciiOf(Context context) { return context == kComment ? '-' : '<'; }
 
 #ifdef XMLWRITER_BLOCK_SCAN
 using xmlwriter_escape::Bits;
-using xmlwriter_escape::Carry;
 using xmlwriter_escape::kBitsPerByte;
 using xmlwriter_escape::Marks;
 
-// What the block scan makes of a block that starts a string: the bytes to
-// look at, and how many it judged, all but those at its end that start a
-// sequence it asks the next block to finish.
+// What the block scan must make of a block, by the model: whether its UTF-8
+// is well-formed as far as it goes, where a sequence cut short by its end
+// starts (kBlockSize where none is), and the bytes to look at. Before the
+// scan meets UTF-8 (`ascii`) those are every byte of 80-FF and those the
+// rules do not leave plain; after, those the rules do not leave plain of
+// 00-7F and the lead EF, and where the block is not well-formed, every byte
+// of 80-FF from the first ill-formed sequence on.
 struct Verdict {
     Bits bits;
-    std::size_t judged;
+    std::size_t cut;
     bool wellFormed;
 };
 
-// What the block scan must make of a block, by the model: in one whose
-// UTF-8 is well-formed as far as it goes, the bytes the rules do not leave
-// plain, with the lead EF for a byte of 80-FF, and all of its bytes but a
-// sequence cut short by its end; in one that is not, its bytes of 80-FF as
-// well, and all of its bytes.
-Verdict marksByTheModel(Context context, const std::string& block) {
-    bool wellFormed = true;
-    unsigned judged = kBlockSize;
-    for (std::size_t i = 0; i < kBlockSize && judged == kBlockSize;) {
+Verdict marksByTheModel(Context context, const std::string& block, bool ascii = false) {
+    Verdict verdict{0, kBlockSize, true};
+    std::size_t illFormed = kBlockSize; // where the first ill-formed sequence starts
+    for (std::size_t i = 0; i < kBlockSize && verdict.cut == kBlockSize;) {
         if (static_cast<unsigned char>(block[i]) < 0x80) {
             ++i;
             continue;
@@ -119,36 +117,45 @@ Verdict marksByTheModel(Context context, const std::string& block) {
         if (prefix.matched == prefix.length) {
             i += prefix.length;
         } else if (prefix.length != 0 && i + prefix.matched == kBlockSize) {
-            judged = static_cast<unsigned>(i);
+            verdict.cut = i;
         } else {
-            wellFormed = false;
+            verdict.wellFormed = false;
+            illFormed = i;
             break;
         }
     }
-    Verdict marks{0, wellFormed ? judged : unsigned{kBlockSize}, wellFormed};
     for (unsigned i = 0; i < kBlockSize; ++i) {
         const auto byte = static_cast<unsigned char>(block[i]);
-        const bool looked = byte < 0x80 || byte == 0xEF || !wellFormed;
-        if (looked && kRules[context][byte].kind != kPlain) {
-            marks.bits |= Bits{1} << (i * kBitsPerByte);
+        const bool looked = byte < 0x80 || byte == 0xEF || i >= illFormed;
+        if ((ascii && byte >= 0x80) || (looked && kRules[context][byte].kind != kPlain)) {
+            verdict.bits |= Bits{1} << (i * kBitsPerByte);
         }
     }
-    return marks;
+    return verdict;
 }
 #endif
 
 // The block scan of each context marks the bytes and judges the UTF-8 of a
 // block as the model does, for every byte value alone and every sequence
-// of the classes, wherever it stands in its block, cut at its end; and of
-// the block after one that leaves it a sequence to finish, which sends the
-// scan back to that sequence's lead unless it finishes it well-formed and
-// is well-formed itself. A byte it misses goes out as it is, and a block it
-// misjudges as ill-formed costs time.
+// of the classes, wherever it stands in its block, cut at its end: before
+// the scan meets UTF-8, as at a string's start, and after a well-formed
+// block, which may leave it a sequence to finish. Where it does not, or the
+// block is not well-formed after it, the scan goes back to that sequence's
+// lead. A byte it misses goes out as it is, and a block it misjudges as
+// ill-formed costs time.
 TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
 #ifndef XMLWRITER_BLOCK_SCAN
     GTEST_SKIP() << "this build scans a byte at a time";
 #else
-    using xmlwriter_escape::marksAt;
+    using xmlwriter_escape::asciiMarksOf;
+    using xmlwriter_escape::load;
+    using xmlwriter_escape::marksOf;
+    const auto fail = [](const char* scan, const std::string& bytes, const Marks& marks,
+                         const Marks& expected) {
+        FAIL() << scan << " " << ::testing::PrintToString(bytes) << ": marks "
+               << marks.bits << " back " << marks.back << ", not " << expected.bits
+               << " back " << expected.back;
+    };
     for (const Context context : kContexts) {
         SCOPED_TRACE(nameOf(context));
         std::vector<std::string> pieces = sequencesOfTheClasses(asciiOf(context));
@@ -157,44 +164,46 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
         }
         for (const std::string& piece : pieces) {
             for (std::size_t at = 0; at < kBlockSize; ++at) {
-                std::string block(kBlockSize, 'a');
-                block.replace(at, std::min(piece.size(), kBlockSize - at), piece, 0,
-                              kBlockSize - at);
                 std::string pair(2 * kBlockSize, 'a');
                 pair.replace(at, piece.size(), piece);
+                const std::string block = pair.substr(0, kBlockSize);
+                Marks ascii{};
+                Marks first{};
                 Marks second{};
-                const Verdict marks = inContext(context, [&](auto c) {
+                inContext(context, [&](auto c) {
                     constexpr Context C = decltype(c)::value;
-                    Carry carry = xmlwriter_escape::noCarry();
-                    const Marks m = marksAt<C>(pair.data(), carry);
-                    const std::size_t judged =
-                        kBlockSize - xmlwriter_escape::carried(carry);
-                    second = marksAt<C>(pair.data() + kBlockSize, carry);
-                    return Verdict{m.bits, judged, true};
+                    ascii = {asciiMarksOf<C>(load(pair.data())), 0};
+                    first = marksOf<C, false>(load(pair.data()), pair.data());
+                    const char* const next = pair.data() + kBlockSize;
+                    second = marksOf<C, true>(load(next), next);
                 });
                 const Verdict expected = marksByTheModel(context, block);
-                if (marks.bits != expected.bits || marks.judged != expected.judged) {
-                    FAIL() << "block " << ::testing::PrintToString(block) << ": marks "
-                           << marks.bits << " of " << marks.judged << " bytes, not "
-                           << expected.bits << " of " << expected.judged;
+                const Marks asciiExpected{marksByTheModel(context, block, true).bits, 0};
+                if (ascii.bits != asciiExpected.bits) {
+                    fail("before UTF-8, block", block, ascii, asciiExpected);
                 }
-                if (expected.judged == kBlockSize) {
+                if (first.bits != expected.bits || first.back != 0) {
+                    fail("block", block, first, {expected.bits, 0});
+                }
+                if (!expected.wellFormed) {
                     continue;
                 }
-                // The sequence left to the second block, as if it were plain
-                // there, and the rest of that block.
-                const Utf8Prefix left = utf8PrefixAt(pair, expected.judged);
-                std::string rest = pair.substr(kBlockSize);
-                rest.replace(0, expected.judged + left.matched - kBlockSize,
-                             expected.judged + left.matched - kBlockSize, 'a');
-                const Verdict then = marksByTheModel(context, rest);
-                const bool finished = left.matched == left.length && then.wellFormed;
-                const Bits bits = finished ? then.bits : 0;
-                const std::size_t back = finished ? 0 : kBlockSize - expected.judged;
-                if (second.bits != bits || second.back != back) {
-                    FAIL() << "blocks " << ::testing::PrintToString(pair) << ": marks "
-                           << second.bits << " back " << second.back << ", not " << bits
-                           << " back " << back;
+                // After a well-formed block: the sequence it leaves, as if
+                // it were plain there, and the rest of the next block.
+                Marks after{marksByTheModel(context, pair.substr(kBlockSize)).bits, 0};
+                if (expected.cut != kBlockSize) {
+                    const Utf8Prefix left = utf8PrefixAt(pair, expected.cut);
+                    const std::size_t into = expected.cut + left.matched - kBlockSize;
+                    const Verdict then = marksByTheModel(
+                        context, std::string(into, 'a') + pair.substr(kBlockSize + into));
+                    const bool finished = left.matched == left.length && then.wellFormed;
+                    after =
+                        finished
+                            ? Marks{then.bits, 0}
+                            : Marks{0, static_cast<unsigned>(kBlockSize - expected.cut)};
+                }
+                if (second.bits != after.bits || second.back != after.back) {
+                    fail("blocks", pair, second, after);
                 }
             }
         }
@@ -337,9 +346,9 @@ public:
 
     // What is wrong, if anything, with s escaped for context C where the
     // model makes it `expected`: what comes out, its passing through where
-    // nothing in it is replaced, and with `counted` its count.
+    // nothing in it is replaced, and its count.
     template <Context C>
-    const char* fault(const std::string& s, std::string_view expected, bool counted) {
+    const char* fault(const std::string& s, std::string_view expected) {
         const char* const begin = place(s);
         const Escaped escaped = buffer_.escape<C>(begin, begin + s.size(), kRoom);
         if (escaped.text() == nullptr ||
@@ -349,8 +358,7 @@ public:
         if (expected == s && escaped.text() != begin) {
             return "not passed through";
         }
-        if (counted &&
-            escapedSize<C>(begin, begin + s.size(), kRoom) != expected.size()) {
+        if (escapedSize<C>(begin, begin + s.size(), kRoom) != expected.size()) {
             return "counted wrong";
         }
         return nullptr;
@@ -451,30 +459,36 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
     });
 }
 
-// Every sequence of the classes of byte, in each context, at every position
-// of a block and across its edge on the block escape and its count, and on
-// the block scan that finds the first byte to replace, and in a string
-// shorter than a block: held to the model, and passed through where it
+// Every sequence of the classes of byte, in each context, on the block
+// escape and its count, and on the block scan that finds the first byte to
+// replace: after UTF-8, which every block is checked as, at every position
+// of a block and across its edge; after ASCII, where the scan meets UTF-8
+// in it, at the start, the middle and the end of a block; and in a string
+// shorter than a block. Held to the model, and passed through where it
 // needs nothing replaced. Where the build scans a byte at a time the
 // position in a string tells nothing, and each sequence stands at one.
 TEST(Escaping, EverySequenceOfTheClassesOfUtf8OnEveryPath) {
 #ifdef XMLWRITER_BLOCK_SCAN
-    constexpr std::size_t kPositions = kBlockSize;
+    constexpr std::size_t kEvery = 1;
+    constexpr std::size_t kSome = kBlockSize / 2 - 1;
 #else
-    constexpr std::size_t kPositions = 1;
+    constexpr std::size_t kEvery = kBlockSize;
+    constexpr std::size_t kSome = kBlockSize;
 #endif
-    // The string's length, where its first sequence stands and on how many
-    // positions from there, and whether its count is checked too.
+    // The string's length and what it starts with, and where its first
+    // sequence stands and at which step on a block from there.
     const struct {
         const char* name;
         std::size_t length;
+        const char* start;
         std::size_t first;
-        std::size_t positions;
-        bool counted;
+        std::size_t step;
     } paths[] = {
-        {"block escape", kLong, kBlockSize, kPositions, true},
-        {"block find", kFind, 2 * kBlockSize, kPositions, true},
-        {"byte loop", kLoop, 1, 1, true},
+        {"block escape after UTF-8", kLong, "\xC3\xA9", kBlockSize, kEvery},
+        {"block find after UTF-8", kFind, "\xC3\xA9", 2 * kBlockSize, kEvery},
+        {"block escape", kLong, "", kBlockSize, kSome},
+        {"block find", kFind, "", 2 * kBlockSize, kSome},
+        {"byte loop", kLoop, "", 1, kBlockSize},
     };
     Engine engine(kWritersBuffer);
     std::string s;
@@ -488,14 +502,16 @@ TEST(Escaping, EverySequenceOfTheClassesOfUtf8OnEveryPath) {
                 escapedByTheRules("a" + piece + "a", modelOf(context));
             const std::string_view escaped(around.data() + 1, around.size() - 2);
             for (const auto& path : paths) {
-                for (std::size_t at = path.first; at < path.first + path.positions;
-                     ++at) {
+                const std::size_t start = std::strlen(path.start);
+                for (std::size_t at = path.first; at < path.first + kBlockSize;
+                     at += path.step) {
                     s.assign(path.length, 'a').replace(at, piece.size(), piece);
+                    s.replace(0, start, path.start);
                     expected.assign(path.length - piece.size() + escaped.size(), 'a')
                         .replace(at, escaped.size(), escaped);
+                    expected.replace(0, start, path.start);
                     const char* const fault = inContext(context, [&](auto c) {
-                        return engine.fault<decltype(c)::value>(s, expected,
-                                                                path.counted);
+                        return engine.fault<decltype(c)::value>(s, expected);
                     });
                     if (fault != nullptr) {
                         FAIL() << path.name << ": " << ::testing::PrintToString(piece)
