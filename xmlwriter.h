@@ -5,7 +5,7 @@
 
 // The library's version, the same as the build's project version.
 #define XMLWRITER_VERSION_MAJOR 1
-#define XMLWRITER_VERSION_MINOR 1
+#define XMLWRITER_VERSION_MINOR 2
 #define XMLWRITER_VERSION_PATCH 0
 
 #include <cstdint>
@@ -45,13 +45,13 @@ class EscapeBuffer;
 // UTF-8 decoder replaces them: a Latin-1 "\xE9" gives one, a cut "\xE2\x82"
 // one, the surrogate "\xED\xA0\x80" three), and so do control bytes, U+FFFE
 // and U+FFFF, which no XML document can hold. So every text, attribute value
-// and comment is well-formed XML whatever its bytes. Names are not: they go
-// out as given, ill-formed UTF-8 too, and one that is not an XML name makes
-// a document that no parser reads. Every string ends at its first NUL byte.
+// and comment is well-formed XML whatever its bytes. Every string ends at its
+// first NUL byte.
 //
 // Never done: names are the program's own markup and are written as given,
-// never checked or escaped; no self-closing tag is written; the destructor
-// closes no element.
+// never checked or escaped, ill-formed UTF-8 too, so one that is not an XML
+// name makes a document that no parser reads; no self-closing tag is
+// written; the destructor closes no element.
 //
 // Errors: no operation returns an error, and none throws but for a failed
 // allocation (std::bad_alloc), or for std::cout's own exception when the
