@@ -331,6 +331,12 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 }
 #endif
 
+// Where a count of escaped bytes stands: at p, with `size` bytes so far.
+struct Count {
+    const char* p;
+    std::size_t size;
+};
+
 #ifdef XMLWRITER_BLOCK_SCAN
 // Every byte of x set where it is one of 00-7F that the rules of context C
 // do not leave plain (held to the table by a test).
@@ -488,12 +494,6 @@ XMLWRITER_HOT Marks marksIn(Block x, const char* p, bool lookBack) {
     }
 }
 
-// Where a count over blocks stands: at p, with `size` bytes so far.
-struct Count {
-    const char* p;
-    std::size_t size;
-};
-
 // Counts the escaped bytes of the string from p block by block, adding
 // them to `size`, until the blocks end or the count passes `room`; and,
 // until the scan has met UTF-8, until a block that holds a byte of 80-FF.
@@ -595,8 +595,9 @@ BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t
         Bits bits = marks.bits;
         lookBack = bits == 0;
         if (lookBack) {
-            const std::ptrdiff_t step =
-                marks.back != 0 ? -static_cast<std::ptrdiff_t>(marks.back) : kBlockSize;
+            const std::ptrdiff_t step = marks.back != 0
+                                            ? -static_cast<std::ptrdiff_t>(marks.back)
+                                            : static_cast<std::ptrdiff_t>(kBlockSize);
             p += step;
             out += step;
             continue;
