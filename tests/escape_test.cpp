@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -459,70 +460,79 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
     });
 }
 
-// Every sequence of the classes of byte, in each context, on the block
-// escape and its count, and on the block scan that finds the first byte to
-// replace: after UTF-8, which every block is checked as, at every position
-// of a block and across its edge; after ASCII, where the scan meets UTF-8
-// in it, at the start, the middle and the end of a block; and in a string
-// shorter than a block. Held to the model, and passed through where it
-// needs nothing replaced. Where the build scans a byte at a time the
+// Where a string of the classes' sequences goes through the engine: its
+// length and what it starts with, where its first sequence stands and at
+// which step on a block from there. After UTF-8 every block is checked as
+// UTF-8, so a sequence stands at every position of a block and across its
+// edge; after ASCII, where the scan meets UTF-8 in it, at the start, the
+// middle and the end of a block. Where the build scans a byte at a time the
 // position in a string tells nothing, and each sequence stands at one.
-TEST(Escaping, EverySequenceOfTheClassesOfUtf8OnEveryPath) {
+struct SequencePath {
+    const char* name;
+    std::size_t length;
+    const char* start;
+    std::size_t first;
+    std::size_t step;
+};
 #ifdef XMLWRITER_BLOCK_SCAN
-    constexpr std::size_t kEvery = 1;
-    constexpr std::size_t kSome = kBlockSize / 2 - 1;
+constexpr std::size_t kEvery = 1;
+constexpr std::size_t kSome = kBlockSize / 2 - 1;
 #else
-    constexpr std::size_t kEvery = kBlockSize;
-    constexpr std::size_t kSome = kBlockSize;
+constexpr std::size_t kEvery = kBlockSize;
+constexpr std::size_t kSome = kBlockSize;
 #endif
-    // The string's length and what it starts with, and where its first
-    // sequence stands and at which step on a block from there.
-    const struct {
-        const char* name;
-        std::size_t length;
-        const char* start;
-        std::size_t first;
-        std::size_t step;
-    } paths[] = {
-        {"block escape after UTF-8", kLong, "\xC3\xA9", kBlockSize, kEvery},
-        {"block find after UTF-8", kFind, "\xC3\xA9", 2 * kBlockSize, kEvery},
-        {"block escape", kLong, "", kBlockSize, kSome},
-        {"block find", kFind, "", 2 * kBlockSize, kSome},
-        {"byte loop", kLoop, "", 1, kBlockSize},
-    };
+constexpr SequencePath kSequencePaths[] = {
+    {"BlockEscapeAfterUtf8", kLong, "\xC3\xA9", kBlockSize, kEvery},
+    {"BlockFindAfterUtf8", kFind, "\xC3\xA9", 2 * kBlockSize, kEvery},
+    {"BlockEscape", kLong, "", kBlockSize, kSome},
+    {"BlockFind", kFind, "", 2 * kBlockSize, kSome},
+    {"ByteLoop", kLoop, "", 1, kBlockSize},
+};
+
+// Every sequence of the classes of byte in one context on one path, its
+// count included: held to the model, and passed through where it needs
+// nothing replaced. One test for each context and path, so that each stays
+// short where a sanitizer slows every call.
+class EverySequence : public testing::TestWithParam<std::tuple<Context, SequencePath>> {};
+
+TEST_P(EverySequence, OfTheClassesOfUtf8IsEscapedByTheRules) {
+    const auto& [context, path] = GetParam();
     Engine engine(kWritersBuffer);
     std::string s;
     std::string expected;
-    for (const Context context : kContexts) {
-        SCOPED_TRACE(nameOf(context));
-        for (const std::string& piece : sequencesOfTheClasses(asciiOf(context))) {
-            // Between plain bytes, which end every sequence and take no
-            // part in the rules of the bytes around them.
-            const std::string around =
-                escapedByTheRules("a" + piece + "a", modelOf(context));
-            const std::string_view escaped(around.data() + 1, around.size() - 2);
-            for (const auto& path : paths) {
-                const std::size_t start = std::strlen(path.start);
-                for (std::size_t at = path.first; at < path.first + kBlockSize;
-                     at += path.step) {
-                    s.assign(path.length, 'a').replace(at, piece.size(), piece);
-                    s.replace(0, start, path.start);
-                    expected.assign(path.length - piece.size() + escaped.size(), 'a')
-                        .replace(at, escaped.size(), escaped);
-                    expected.replace(0, start, path.start);
-                    const char* const fault = inContext(context, [&](auto c) {
-                        return engine.fault<decltype(c)::value>(s, expected);
-                    });
-                    if (fault != nullptr) {
-                        FAIL() << path.name << ": " << ::testing::PrintToString(piece)
-                               << " at " << at << " " << fault;
-                    }
-                }
+    const std::size_t start = std::strlen(path.start);
+    for (const std::string& piece : sequencesOfTheClasses(asciiOf(context))) {
+        // Between plain bytes, which end every sequence and take no part in
+        // the rules of the bytes around them.
+        const std::string around = escapedByTheRules("a" + piece + "a", modelOf(context));
+        const std::string_view escaped(around.data() + 1, around.size() - 2);
+        for (std::size_t at = path.first; at < path.first + kBlockSize; at += path.step) {
+            s.assign(path.length, 'a').replace(at, piece.size(), piece);
+            s.replace(0, start, path.start);
+            expected.assign(path.length - piece.size() + escaped.size(), 'a')
+                .replace(at, escaped.size(), escaped);
+            expected.replace(0, start, path.start);
+            const char* const fault = inContext(context, [&](auto c) {
+                return engine.fault<decltype(c)::value>(s, expected);
+            });
+            if (fault != nullptr) {
+                FAIL() << ::testing::PrintToString(piece) << " at " << at << " " << fault;
             }
-            ASSERT_EQ(canaryDamage(), "") << ::testing::PrintToString(piece);
         }
+        ASSERT_EQ(canaryDamage(), "") << ::testing::PrintToString(piece);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Escaping, EverySequence,
+    testing::Combine(testing::ValuesIn(kContexts), testing::ValuesIn(kSequencePaths)),
+    [](const testing::TestParamInfo<std::tuple<Context, SequencePath>>& tested) {
+        const Context context = std::get<0>(tested.param);
+        return std::string(context == kText        ? "Text"
+                           : context == kAttribute ? "Value"
+                                                   : "Comment") +
+               std::get<1>(tested.param).name;
+    });
 
 // A second byte to replace at each distance from the first, so that a run
 // of plain bytes between two in one block, and across the next, is copied
