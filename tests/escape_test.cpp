@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -474,6 +475,9 @@ struct SequencePath {
     std::size_t first;
     std::size_t step;
 };
+// A path by its name, in the names of failed tests.
+void PrintTo(const SequencePath& path, std::ostream* out) { *out << path.name; }
+
 #ifdef XMLWRITER_BLOCK_SCAN
 constexpr std::size_t kEvery = 1;
 constexpr std::size_t kSome = kBlockSize / 2 - 1;
@@ -496,7 +500,8 @@ constexpr SequencePath kSequencePaths[] = {
 class EverySequence : public testing::TestWithParam<std::tuple<Context, SequencePath>> {};
 
 TEST_P(EverySequence, OfTheClassesOfUtf8IsEscapedByTheRules) {
-    const auto& [context, path] = GetParam();
+    const Context context = std::get<0>(GetParam());
+    const SequencePath& path = std::get<1>(GetParam());
     Engine engine(kWritersBuffer);
     std::string s;
     std::string expected;
@@ -516,7 +521,8 @@ TEST_P(EverySequence, OfTheClassesOfUtf8IsEscapedByTheRules) {
                 return engine.fault<decltype(c)::value>(s, expected);
             });
             if (fault != nullptr) {
-                FAIL() << ::testing::PrintToString(piece) << " at " << at << " " << fault;
+                FAIL() << path.name << ": " << ::testing::PrintToString(piece) << " at "
+                       << at << " " << fault;
             }
         }
         ASSERT_EQ(canaryDamage(), "") << ::testing::PrintToString(piece);
@@ -528,10 +534,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::ValuesIn(kContexts), testing::ValuesIn(kSequencePaths)),
     [](const testing::TestParamInfo<std::tuple<Context, SequencePath>>& tested) {
         const Context context = std::get<0>(tested.param);
+        const SequencePath& path = std::get<1>(tested.param);
         return std::string(context == kText        ? "Text"
                            : context == kAttribute ? "Value"
                                                    : "Comment") +
-               std::get<1>(tested.param).name;
+               path.name;
     });
 
 // A second byte to replace at each distance from the first, so that a run
