@@ -465,9 +465,11 @@ TEST(Escaping, EveryByteAtEveryPositionOnEveryPath) {
 // length and what it starts with, where its first sequence stands and at
 // which step on a block from there. After UTF-8 every block is checked as
 // UTF-8, so a sequence stands at every position of a block and across its
-// edge; after ASCII, where the scan meets UTF-8 in it, at the start, the
-// middle and the end of a block. Where the build scans a byte at a time the
-// position in a string tells nothing, and each sequence stands at one.
+// edge, and in a string escaped for its start, across the edge of the last
+// block and the bytes after it; after ASCII, where the scan meets UTF-8 in
+// it, at the start, the middle and the end of a block. Where the build
+// scans a byte at a time the position in a string tells nothing, and each
+// sequence stands at one.
 struct SequencePath {
     const char* name;
     std::size_t length;
@@ -488,6 +490,8 @@ constexpr std::size_t kSome = kBlockSize;
 constexpr SequencePath kSequencePaths[] = {
     {"BlockEscapeAfterUtf8", kLong, "\xC3\xA9", kBlockSize, kEvery},
     {"BlockFindAfterUtf8", kFind, "\xC3\xA9", 2 * kBlockSize, kEvery},
+    // The last sequence of four bytes ends a byte before the string does.
+    {"BlockEscapeToTheEnd", kLong + 1, "\xC3\xA9\x01", kLong - kBlockSize - 3, kEvery},
     {"BlockEscape", kLong, "", kBlockSize, kSome},
     {"BlockFind", kFind, "", 2 * kBlockSize, kSome},
     {"ByteLoop", kLoop, "", 1, kBlockSize},
@@ -506,6 +510,7 @@ TEST_P(EverySequence, OfTheClassesOfUtf8IsEscapedByTheRules) {
     std::string s;
     std::string expected;
     const std::size_t start = std::strlen(path.start);
+    const std::string escapedStart = escapedByTheRules(path.start, modelOf(context));
     for (const std::string& piece : sequencesOfTheClasses(asciiOf(context))) {
         // Between plain bytes, which end every sequence and take no part in
         // the rules of the bytes around them.
@@ -516,7 +521,7 @@ TEST_P(EverySequence, OfTheClassesOfUtf8IsEscapedByTheRules) {
             s.replace(0, start, path.start);
             expected.assign(path.length - piece.size() + escaped.size(), 'a')
                 .replace(at, escaped.size(), escaped);
-            expected.replace(0, start, path.start);
+            expected.replace(0, start, escapedStart);
             const char* const fault = inContext(context, [&](auto c) {
                 return engine.fault<decltype(c)::value>(s, expected);
             });
