@@ -152,11 +152,12 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
     using xmlwriter_escape::asciiMarksOf;
     using xmlwriter_escape::load;
     using xmlwriter_escape::marksOf;
-    const auto fail = [](const char* scan, const std::string& bytes, const Marks& marks,
-                         const Marks& expected) {
-        FAIL() << scan << " " << ::testing::PrintToString(bytes) << ": marks "
-               << marks.bits << " back " << marks.back << ", not " << expected.bits
-               << " back " << expected.back;
+    const auto describe = [](const char* scan, const std::string& bytes,
+                             const Marks& marks, const Marks& expected) {
+        return std::string(scan) + " " + ::testing::PrintToString(bytes) + ": marks " +
+               std::to_string(marks.bits) + " back " + std::to_string(marks.back) +
+               ", not " + std::to_string(expected.bits) + " back " +
+               std::to_string(expected.back);
     };
     for (const Context context : kContexts) {
         SCOPED_TRACE(nameOf(context));
@@ -182,10 +183,11 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
                 const Verdict expected = marksByTheModel(context, block);
                 const Marks asciiExpected{marksByTheModel(context, block, true).bits, 0};
                 if (ascii.bits != asciiExpected.bits) {
-                    fail("before UTF-8, block", block, ascii, asciiExpected);
+                    FAIL() << describe("before UTF-8, block", block, ascii,
+                                       asciiExpected);
                 }
                 if (first.bits != expected.bits || first.back != 0) {
-                    fail("block", block, first, {expected.bits, 0});
+                    FAIL() << describe("block", block, first, {expected.bits, 0});
                 }
                 if (!expected.wellFormed) {
                     continue;
@@ -205,7 +207,7 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
                             : Marks{0, static_cast<unsigned>(kBlockSize - expected.cut)};
                 }
                 if (second.bits != after.bits || second.back != after.back) {
-                    fail("blocks", pair, second, after);
+                    FAIL() << describe("blocks", pair, second, after);
                 }
             }
         }
