@@ -641,7 +641,7 @@ BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t
 // has to `end`; where it stops is the same on every processor.
 template <Context C, bool Bounded = false>
 Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
-                  [[maybe_unused]] std::size_t growth = 0) {
+                  std::size_t growth = 0) {
     const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(out) -
                                  reinterpret_cast<std::uintptr_t>(p) + growth;
 #ifdef XMLWRITER_BLOCK_SCAN
