@@ -141,10 +141,10 @@ Verdict marksByTheModel(Context context, const std::string& block, bool ascii = 
 // block as the model does, for every byte value alone and every sequence
 // of the classes, wherever it stands in its block, cut at its end: before
 // the scan meets UTF-8, as at a string's start, and after a well-formed
-// block, which may leave it a sequence to finish. Where it does not, or the
-// block is not well-formed after it, the scan goes back to that sequence's
-// lead. A byte it misses goes out as it is, and a block it misjudges as
-// ill-formed costs time.
+// block, which may leave it a sequence to finish. Where the block does not
+// finish it, or is not well-formed after it, the scan goes back to that
+// sequence's lead. A byte it misses goes out as it is, and a block it
+// misjudges as ill-formed costs time.
 TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
 #ifndef XMLWRITER_BLOCK_SCAN
     GTEST_SKIP() << "this build scans a byte at a time";
