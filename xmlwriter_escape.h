@@ -30,6 +30,13 @@
 #if defined(_MSC_VER)
 #include <intrin.h>
 #endif
+// SSSE3's byte shuffle looks up 16 bytes at once, which checks UTF-8 in
+// fewer operations than SSE2's compares do; where the compiler can build a
+// function for it alone, the find uses it on a processor that has it.
+#if defined(__GNUC__)
+#define XMLWRITER_BLOCK_SCAN_SSSE3 1
+#include <tmmintrin.h>
+#endif
 #elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
 #define XMLWRITER_BLOCK_SCAN_NEON 1
 #define XMLWRITER_BLOCK_SCAN 1
@@ -375,13 +382,20 @@ template <Context C> XMLWRITER_HOT Bits asciiMarksOf(Block x) {
     return bitsOf(either(specials<C>(x), high(x)));
 }
 
-// The high bit of each byte of x set where it breaks UTF-8, b1, b2 and b3
+// The ways to find where a block breaks UTF-8: `illFormed(x, b1, b2, b3)`
+// sets the high bit of each byte of x where it breaks it, b1, b2 and b3
 // holding the bytes one, two and three places before each. A byte of C0-FF
 // calls for a continuation byte (80-BF) after it, one of E0-FF for two and
 // one of F0-FF for three, and no other byte for any; after E0 the next
 // byte is at least A0, after ED at most 9F, after F0 at least 90 and after
 // F4 at most 8F; C0, C1 and F5-FF are never well-formed.
-XMLWRITER_HOT Block illFormed(Block x, Block b1, Block b2, Block b3) {
+
+// By compares, on every processor; C0, C1 and F5-FF are marked themselves.
+struct ByCompare {
+    XMLWRITER_HOT static Block illFormed(Block x, Block b1, Block b2, Block b3);
+};
+
+XMLWRITER_HOT Block ByCompare::illFormed(Block x, Block b1, Block b2, Block b3) {
     const auto at = [](char byte) { return repeated(byte); };
     const Block due =
         either(either(past(b1, at('\xBF')), past(b2, at('\xDF'))), past(b3, at('\xEF')));
@@ -397,6 +411,66 @@ XMLWRITER_HOT Block illFormed(Block x, Block b1, Block b2, Block b3) {
         either(equal(either(x, at('\x01')), at('\xC1')), atLeast(x, at('\xF5')));
     return either(differ(raised(due), continuing(x)), either(limits, never));
 }
+
+#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
+// By looking up what each pair of bytes may break in three tables, of the
+// first byte's high and low four bits and the second's high four: a bit
+// for each way to break, set in all three where the pair breaks it that
+// way (the method of Keiser and Lemire). A byte of C0, C1 or F5-FF is
+// marked at the byte after it.
+struct ByLookup {
+    __attribute__((target("ssse3"))) static Block illFormed(Block x, Block b1, Block b2,
+                                                            Block b3);
+};
+
+__attribute__((target("ssse3"))) inline Block ByLookup::illFormed(Block x, Block b1,
+                                                                  Block b2, Block b3) {
+    const auto bit = [](int n) { return static_cast<char>(1 << n); };
+    const char tooShort = bit(0);      // a lead, then no continuation byte
+    const char tooLong = bit(1);       // 00-7F, then a continuation byte
+    const char overlong3 = bit(2);     // E0, then 80-9F
+    const char tooLarge = bit(3);      // F4-FF, then 90-BF
+    const char surrogate = bit(4);     // ED, then A0-BF
+    const char overlong2 = bit(5);     // C0 or C1, then a continuation byte
+    const char from8 = bit(6);         // F0 or F5-FF, then 80-8F
+    const char continuations = bit(7); // two continuation bytes: see below
+    const char any = static_cast<char>(tooShort | tooLong | continuations);
+    const auto high4 = [](Block y) {
+        return both(_mm_srli_epi16(y, 4), repeated('\x0F'));
+    };
+    const Block first = _mm_shuffle_epi8(
+        _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+                      tooLong, continuations, continuations, continuations, continuations,
+                      static_cast<char>(tooShort | overlong2), tooShort,
+                      static_cast<char>(tooShort | overlong3 | surrogate),
+                      static_cast<char>(tooShort | tooLarge | from8)),
+        high4(b1));
+    const char large = static_cast<char>(any | tooLarge | from8);
+    const Block firstLow = _mm_shuffle_epi8(
+        _mm_setr_epi8(static_cast<char>(any | overlong3 | overlong2 | from8),
+                      static_cast<char>(any | overlong2), any, any,
+                      static_cast<char>(any | tooLarge), large, large, large, large,
+                      large, large, large, large, static_cast<char>(large | surrogate),
+                      large, large),
+        both(b1, repeated('\x0F')));
+    const char second8 =
+        static_cast<char>(tooLong | overlong2 | continuations | overlong3 | from8);
+    const char second9 =
+        static_cast<char>(tooLong | overlong2 | continuations | overlong3 | tooLarge);
+    const char secondAB =
+        static_cast<char>(tooLong | overlong2 | continuations | surrogate | tooLarge);
+    const Block second = _mm_shuffle_epi8(
+        _mm_setr_epi8(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+                      tooShort, tooShort, second8, second9, secondAB, secondAB, tooShort,
+                      tooShort, tooShort, tooShort),
+        high4(x));
+    // Two continuation bytes are well-formed just where a lead of E0-FF
+    // two bytes before, or of F0-FF three before, calls for the second.
+    const Block called = both(
+        either(past(b2, repeated('\x60')), past(b3, repeated('\x70'))), repeated('\x80'));
+    return raised(differ(both(both(first, firstLow), second), called));
+}
+#endif
 
 // How many of the bytes before p, at most `most` and three, start a
 // sequence that runs on past it, by the length that illFormed() gives its
@@ -432,12 +506,13 @@ struct Marks {
 // lookAhead() to decide, from the first ill-formed sequence on. The bytes
 // before such a block are still well-formed, so the scan may look back at
 // them when it starts again.
-template <Context C, bool LookBack> XMLWRITER_HOT Marks marksOf(Block x, const char* p) {
+template <Context C, bool LookBack, typename Check = ByCompare>
+XMLWRITER_HOT Marks marksOf(Block x, const char* p) {
     Block error;
     if constexpr (LookBack) {
-        error = illFormed(x, load(p - 1), load(p - 2), load(p - 3));
+        error = Check::illFormed(x, load(p - 1), load(p - 2), load(p - 3));
     } else {
-        error = illFormed(x, later<1>(x), later<2>(x), later<3>(x));
+        error = Check::illFormed(x, later<1>(x), later<2>(x), later<3>(x));
     }
     const Block special = either(specials<C>(x), equal(x, repeated('\xEF')));
     if (!anyHigh(either(error, special))) {
@@ -458,8 +533,31 @@ template <Context C, bool LookBack> XMLWRITER_HOT Marks marksOf(Block x, const c
     return {bitsOf(special) | bitsFrom(bitsOf(high(x)), start), 0};
 }
 
-// The first byte from p on to look at, or where the blocks end: p moved
-// back to the lead of a sequence that the last block leaves unfinished.
+// The first byte to look at from p, a character's first byte with a block
+// left from it, on, every block checked as UTF-8 by Check; or where the
+// blocks end: p moved back to the lead of a sequence that the last block
+// leaves unfinished.
+template <Context C, typename Check>
+XMLWRITER_HOT const char* findInUtf8Blocks(const char* p, const char* end) {
+    Marks marks = marksOf<C, false, Check>(load(p), p);
+    for (p += kBlockSize; marks.bits == 0 && bytesLeft(p, end) >= kBlockSize;) {
+        marks = marksOf<C, true, Check>(load(p), p);
+        p = marks.back != 0 ? p - marks.back : p + kBlockSize;
+    }
+    return marks.bits != 0 ? p - kBlockSize + positionOf(marks.bits) : p - leadBefore(p);
+}
+
+#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
+// The same by lookup, built for SSSE3 with every call in it inlined.
+template <Context C>
+__attribute__((target("ssse3"), flatten)) const char*
+findInUtf8BlocksByLookup(const char* p, const char* end) {
+    return findInUtf8Blocks<C, ByLookup>(p, end);
+}
+#endif
+
+// The first byte from p on to look at, or where the blocks end (see
+// findInUtf8Blocks).
 template <Context C>
 XMLWRITER_HOT const char* findInBlocks(const char* p, const char* end) {
     for (; bytesLeft(p, end) >= kBlockSize; p += kBlockSize) {
@@ -475,12 +573,12 @@ XMLWRITER_HOT const char* findInBlocks(const char* p, const char* end) {
     if (bytesLeft(p, end) < kBlockSize) {
         return p;
     }
-    Marks marks = marksOf<C, false>(load(p), p);
-    for (p += kBlockSize; marks.bits == 0 && bytesLeft(p, end) >= kBlockSize;) {
-        marks = marksOf<C, true>(load(p), p);
-        p = marks.back != 0 ? p - marks.back : p + kBlockSize;
+#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
+    if (__builtin_cpu_supports("ssse3")) {
+        return findInUtf8BlocksByLookup<C>(p, end);
     }
-    return marks.bits != 0 ? p - kBlockSize + positionOf(marks.bits) : p - leadBefore(p);
+#endif
+    return findInUtf8Blocks<C, ByCompare>(p, end);
 }
 
 // The bytes to look at in block x at p: until the scan has met UTF-8

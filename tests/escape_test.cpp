@@ -100,14 +100,17 @@ using xmlwriter_escape::Marks;
 // scan meets UTF-8 (`ascii`) those are every byte of 80-FF and those the
 // rules do not leave plain; after, those the rules do not leave plain of
 // 00-7F and the lead EF, and where the block is not well-formed, every byte
-// of 80-FF from the first ill-formed sequence on.
+// of 80-FF from the first ill-formed sequence on. Where the check marks
+// C0, C1 and F5-FF at the byte after them (`markedAfter`), such a byte ends
+// a well-formed block as a sequence cut short does.
 struct Verdict {
     Bits bits;
     std::size_t cut;
     bool wellFormed;
 };
 
-Verdict marksByTheModel(Context context, const std::string& block, bool ascii = false) {
+Verdict marksByTheModel(Context context, const std::string& block, bool ascii = false,
+                        bool markedAfter = false) {
     Verdict verdict{0, kBlockSize, true};
     std::size_t illFormed = kBlockSize; // where the first ill-formed sequence starts
     for (std::size_t i = 0; i < kBlockSize && verdict.cut == kBlockSize;) {
@@ -118,7 +121,9 @@ Verdict marksByTheModel(Context context, const std::string& block, bool ascii = 
         const Utf8Prefix prefix = utf8PrefixAt(block, i);
         if (prefix.matched == prefix.length) {
             i += prefix.length;
-        } else if (prefix.length != 0 && i + prefix.matched == kBlockSize) {
+        } else if ((prefix.length != 0 ||
+                    (markedAfter && static_cast<unsigned char>(block[i]) >= 0xC0)) &&
+                   i + prefix.matched == kBlockSize) {
             verdict.cut = i;
         } else {
             verdict.wellFormed = false;
@@ -144,7 +149,8 @@ Verdict marksByTheModel(Context context, const std::string& block, bool ascii = 
 // block, which may leave it a sequence to finish. Where the block does not
 // finish it, or is not well-formed after it, the scan goes back to that
 // sequence's lead. A byte it misses goes out as it is, and a block it
-// misjudges as ill-formed costs time.
+// misjudges as ill-formed costs time. Each check of UTF-8 that the
+// processor runs is held to the model.
 TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
 #ifndef XMLWRITER_BLOCK_SCAN
     GTEST_SKIP() << "this build scans a byte at a time";
@@ -159,56 +165,107 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
                ", not " + std::to_string(expected.bits) + " back " +
                std::to_string(expected.back);
     };
-    for (const Context context : kContexts) {
-        SCOPED_TRACE(nameOf(context));
-        std::vector<std::string> pieces = sequencesOfTheClasses(asciiOf(context));
-        for (int byte = 0; byte < 256; ++byte) {
-            pieces.emplace_back(1, static_cast<char>(byte));
+    const auto judge = [&](auto check, bool markedAfter) {
+        using Check = decltype(check);
+        const auto model = [markedAfter](Context context, const std::string& block) {
+            return marksByTheModel(context, block, false, markedAfter);
+        };
+        for (const Context context : kContexts) {
+            SCOPED_TRACE(nameOf(context));
+            std::vector<std::string> pieces = sequencesOfTheClasses(asciiOf(context));
+            for (int byte = 0; byte < 256; ++byte) {
+                pieces.emplace_back(1, static_cast<char>(byte));
+            }
+            for (const std::string& piece : pieces) {
+                for (std::size_t at = 0; at < kBlockSize; ++at) {
+                    std::string pair(2 * kBlockSize, 'a');
+                    pair.replace(at, piece.size(), piece);
+                    const std::string block = pair.substr(0, kBlockSize);
+                    Marks ascii{};
+                    Marks first{};
+                    Marks second{};
+                    inContext(context, [&](auto c) {
+                        constexpr Context C = decltype(c)::value;
+                        ascii = {asciiMarksOf<C>(load(pair.data())), 0};
+                        first = marksOf<C, false, Check>(load(pair.data()), pair.data());
+                        const char* const next = pair.data() + kBlockSize;
+                        second = marksOf<C, true, Check>(load(next), next);
+                    });
+                    const Verdict expected = model(context, block);
+                    const Marks asciiExpected{marksByTheModel(context, block, true).bits,
+                                              0};
+                    if (ascii.bits != asciiExpected.bits) {
+                        FAIL() << describe("before UTF-8, block", block, ascii,
+                                           asciiExpected);
+                    }
+                    if (first.bits != expected.bits || first.back != 0) {
+                        FAIL() << describe("block", block, first, {expected.bits, 0});
+                    }
+                    if (!expected.wellFormed) {
+                        continue;
+                    }
+                    // After a well-formed block: the sequence it leaves, as
+                    // if it were plain there, and the rest of the next block.
+                    Marks after{model(context, pair.substr(kBlockSize)).bits, 0};
+                    if (expected.cut != kBlockSize) {
+                        const Utf8Prefix left = utf8PrefixAt(pair, expected.cut);
+                        const std::size_t into = expected.cut + left.matched - kBlockSize;
+                        const Verdict then =
+                            model(context, std::string(into, 'a') +
+                                               pair.substr(kBlockSize + into));
+                        const bool finished =
+                            left.matched == left.length && then.wellFormed;
+                        after = finished ? Marks{then.bits, 0}
+                                         : Marks{0, static_cast<unsigned>(kBlockSize -
+                                                                          expected.cut)};
+                    }
+                    if (second.bits != after.bits || second.back != after.back) {
+                        FAIL() << describe("blocks", pair, second, after);
+                    }
+                }
+            }
         }
-        for (const std::string& piece : pieces) {
-            for (std::size_t at = 0; at < kBlockSize; ++at) {
-                std::string pair(2 * kBlockSize, 'a');
-                pair.replace(at, piece.size(), piece);
-                const std::string block = pair.substr(0, kBlockSize);
-                Marks ascii{};
-                Marks first{};
-                Marks second{};
-                inContext(context, [&](auto c) {
-                    constexpr Context C = decltype(c)::value;
-                    ascii = {asciiMarksOf<C>(load(pair.data())), 0};
-                    first = marksOf<C, false>(load(pair.data()), pair.data());
-                    const char* const next = pair.data() + kBlockSize;
-                    second = marksOf<C, true>(load(next), next);
-                });
-                const Verdict expected = marksByTheModel(context, block);
-                const Marks asciiExpected{marksByTheModel(context, block, true).bits, 0};
-                if (ascii.bits != asciiExpected.bits) {
-                    FAIL() << describe("before UTF-8, block", block, ascii,
-                                       asciiExpected);
-                }
-                if (first.bits != expected.bits || first.back != 0) {
-                    FAIL() << describe("block", block, first, {expected.bits, 0});
-                }
-                if (!expected.wellFormed) {
-                    continue;
-                }
-                // After a well-formed block: the sequence it leaves, as if
-                // it were plain there, and the rest of the next block.
-                Marks after{marksByTheModel(context, pair.substr(kBlockSize)).bits, 0};
-                if (expected.cut != kBlockSize) {
-                    const Utf8Prefix left = utf8PrefixAt(pair, expected.cut);
-                    const std::size_t into = expected.cut + left.matched - kBlockSize;
-                    const Verdict then = marksByTheModel(
-                        context, std::string(into, 'a') + pair.substr(kBlockSize + into));
-                    const bool finished = left.matched == left.length && then.wellFormed;
-                    after =
-                        finished
-                            ? Marks{then.bits, 0}
-                            : Marks{0, static_cast<unsigned>(kBlockSize - expected.cut)};
-                }
-                if (second.bits != after.bits || second.back != after.back) {
-                    FAIL() << describe("blocks", pair, second, after);
-                }
+    };
+    {
+        SCOPED_TRACE("by compares");
+        judge(xmlwriter_escape::ByCompare{}, false);
+    }
+#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
+    if (!__builtin_cpu_supports("ssse3")) {
+        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the find uses";
+    }
+    SCOPED_TRACE("by lookup");
+    judge(xmlwriter_escape::ByLookup{}, true);
+#endif
+#endif
+}
+
+// The find over UTF-8 by compares, where the processor runs the one by
+// lookup, finds what that one does (which the tests of the escape hold to
+// the model): every sequence of the classes at every position of a block
+// after a character of 80-FF, and across the edge of the last block. The
+// check of UTF-8 is the same in every context.
+TEST(BlockScan, FindsByCompareWhatTheLookupFinds) {
+#ifndef XMLWRITER_BLOCK_SCAN_SSSE3
+    GTEST_SKIP() << "this build has no find by lookup";
+#else
+    if (!__builtin_cpu_supports("ssse3")) {
+        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the find uses";
+    }
+    using xmlwriter_escape::ByCompare;
+    using xmlwriter_escape::findInUtf8Blocks;
+    using xmlwriter_escape::findInUtf8BlocksByLookup;
+    const std::size_t length = 3 * kBlockSize + 3;
+    for (const std::string& piece : sequencesOfTheClasses(asciiOf(kText))) {
+        for (std::size_t at = kBlockSize; at + piece.size() <= length; ++at) {
+            std::string s(length, 'a');
+            s.replace(0, 2, "\xC3\xA9").replace(at, piece.size(), piece);
+            const char* const end = s.data() + s.size();
+            const char* const found = findInUtf8Blocks<kText, ByCompare>(s.data(), end);
+            const char* const expected = findInUtf8BlocksByLookup<kText>(s.data(), end);
+            if (found != expected) {
+                FAIL() << ::testing::PrintToString(s) << ": byte " << found - s.data()
+                       << ", not " << expected - s.data();
             }
         }
     }
