@@ -417,7 +417,8 @@ XMLWRITER_HOT Block ByCompare::illFormed(Block x, Block b1, Block b2, Block b3) 
 // first byte's high and low four bits and the second's high four: a bit
 // for each way to break, set in all three where the pair breaks it that
 // way (the method of Keiser and Lemire). A byte of C0, C1 or F5-FF is
-// marked at the byte after it.
+// marked at the byte after it. Built for SSSE3 alone, it is inlined only
+// into the loops built for it (see byLookup).
 struct ByLookup {
     __attribute__((target("ssse3"))) static Block illFormed(Block x, Block b1, Block b2,
                                                             Block b3);
@@ -432,43 +433,50 @@ __attribute__((target("ssse3"))) inline Block ByLookup::illFormed(Block x, Block
     const char tooLarge = bit(3);      // F4-FF, then 90-BF
     const char surrogate = bit(4);     // ED, then A0-BF
     const char overlong2 = bit(5);     // C0 or C1, then a continuation byte
-    const char from8 = bit(6);         // F0 or F5-FF, then 80-8F
+    const char from80 = bit(6);        // F0 or F5-FF, then 80-8F
     const char continuations = bit(7); // two continuation bytes: see below
-    const char any = static_cast<char>(tooShort | tooLong | continuations);
+    // Those that the first byte's high four bits decide alone.
+    const char byHigh4 = static_cast<char>(tooShort | tooLong | continuations);
     const auto high4 = [](Block y) {
         return both(_mm_srli_epi16(y, 4), repeated('\x0F'));
     };
+    // The ways that the first byte may break by its high four bits: 0-7,
+    // 8-B (a continuation byte), C-F (the leads of two, three and four).
     const Block first = _mm_shuffle_epi8(
         _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
                       tooLong, continuations, continuations, continuations, continuations,
                       static_cast<char>(tooShort | overlong2), tooShort,
                       static_cast<char>(tooShort | overlong3 | surrogate),
-                      static_cast<char>(tooShort | tooLarge | from8)),
+                      static_cast<char>(tooShort | tooLarge | from80)),
         high4(b1));
-    const char large = static_cast<char>(any | tooLarge | from8);
+    const char pastF4 = static_cast<char>(byHigh4 | tooLarge | from80);
+    // By its low four bits: 0 of C0, E0 and F0, 1 of C1, 4 of F4, D of ED,
+    // and 5-F of F5-FF.
     const Block firstLow = _mm_shuffle_epi8(
-        _mm_setr_epi8(static_cast<char>(any | overlong3 | overlong2 | from8),
-                      static_cast<char>(any | overlong2), any, any,
-                      static_cast<char>(any | tooLarge), large, large, large, large,
-                      large, large, large, large, static_cast<char>(large | surrogate),
-                      large, large),
+        _mm_setr_epi8(static_cast<char>(byHigh4 | overlong3 | overlong2 | from80),
+                      static_cast<char>(byHigh4 | overlong2), byHigh4, byHigh4,
+                      static_cast<char>(byHigh4 | tooLarge), pastF4, pastF4, pastF4,
+                      pastF4, pastF4, pastF4, pastF4, pastF4,
+                      static_cast<char>(pastF4 | surrogate), pastF4, pastF4),
         both(b1, repeated('\x0F')));
     const char second8 =
-        static_cast<char>(tooLong | overlong2 | continuations | overlong3 | from8);
+        static_cast<char>(tooLong | overlong2 | continuations | overlong3 | from80);
     const char second9 =
         static_cast<char>(tooLong | overlong2 | continuations | overlong3 | tooLarge);
     const char secondAB =
         static_cast<char>(tooLong | overlong2 | continuations | surrogate | tooLarge);
+    // By the second byte's high four bits: 0-7, 8, 9, A-B, C-F.
     const Block second = _mm_shuffle_epi8(
         _mm_setr_epi8(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
                       tooShort, tooShort, second8, second9, secondAB, secondAB, tooShort,
                       tooShort, tooShort, tooShort),
         high4(x));
     // Two continuation bytes are well-formed just where a lead of E0-FF
-    // two bytes before, or of F0-FF three before, calls for the second.
-    const Block called = both(
+    // two bytes before, or of F0-FF three before, calls for the second:
+    // where b2 is past 60 by 80 or more, or b3 past 70.
+    const Block calledFor = both(
         either(past(b2, repeated('\x60')), past(b3, repeated('\x70'))), repeated('\x80'));
-    return raised(differ(both(both(first, firstLow), second), called));
+    return raised(differ(both(both(first, firstLow), second), calledFor));
 }
 #endif
 
@@ -500,13 +508,15 @@ struct Marks {
 
 // A block at p starts on a character's first byte, as if it started the
 // string; or, `LookBack`, after well-formed UTF-8 which may leave it a
-// sequence to finish. In a block that is well-formed UTF-8 the bytes to
-// look at are those the rules do not leave plain and each lead byte EF (of
-// U+FFFE and U+FFFF); in one that is not, every byte of 80-FF too, for
-// lookAhead() to decide, from the first ill-formed sequence on. The bytes
-// before such a block are still well-formed, so the scan may look back at
-// them when it starts again.
-template <Context C, bool LookBack, typename Check = ByCompare>
+// sequence to finish. Check finds where it breaks UTF-8 (by ByLookup, a
+// block that ends with C0, C1 or F5-FF is well-formed so far, and the next
+// sends the scan back to that byte). In a block that is well-formed UTF-8
+// the bytes to look at are those the rules do not leave plain and each
+// lead byte EF (of U+FFFE and U+FFFF); in one that is not, every byte of
+// 80-FF too, for lookAhead() to decide, from the first ill-formed sequence
+// on. The bytes before such a block are still well-formed, so the scan may
+// look back at them when it starts again.
+template <Context C, bool LookBack, typename Check>
 XMLWRITER_HOT Marks marksOf(Block x, const char* p) {
     Block error;
     if constexpr (LookBack) {
@@ -548,13 +558,25 @@ XMLWRITER_HOT const char* findInUtf8Blocks(const char* p, const char* end) {
 }
 
 #ifdef XMLWRITER_BLOCK_SCAN_SSSE3
-// The same by lookup, built for SSSE3 with every call in it inlined.
-template <Context C>
-__attribute__((target("ssse3"), flatten)) const char*
-findInUtf8BlocksByLookup(const char* p, const char* end) {
-    return findInUtf8Blocks<C, ByLookup>(p, end);
+// Whether the processor has SSSE3.
+XMLWRITER_HOT bool lookupRuns() { return __builtin_cpu_supports("ssse3"); }
+
+// f(ByLookup{}), built for SSSE3 with every call in it inlined.
+template <typename F> __attribute__((target("ssse3"), flatten)) auto byLookup(F f) {
+    return f(ByLookup{});
 }
 #endif
+
+// f called with the check of UTF-8 to use: ByLookup where the processor
+// has SSSE3, else ByCompare.
+template <typename F> XMLWRITER_HOT auto withUtf8Check(F f) {
+#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
+    if (lookupRuns()) {
+        return byLookup(f);
+    }
+#endif
+    return f(ByCompare{});
+}
 
 // The first byte from p on to look at, or where the blocks end (see
 // findInUtf8Blocks).
@@ -573,20 +595,16 @@ XMLWRITER_HOT const char* findInBlocks(const char* p, const char* end) {
     if (bytesLeft(p, end) < kBlockSize) {
         return p;
     }
-#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
-    if (__builtin_cpu_supports("ssse3")) {
-        return findInUtf8BlocksByLookup<C>(p, end);
-    }
-#endif
-    return findInUtf8Blocks<C, ByCompare>(p, end);
+    return withUtf8Check(
+        [p, end](auto check) { return findInUtf8Blocks<C, decltype(check)>(p, end); });
 }
 
 // The bytes to look at in block x at p: until the scan has met UTF-8
-// (`Utf8` false) by asciiMarksOf(), after that by marksOf().
-template <Context C, bool Utf8>
+// (`Utf8` false) by asciiMarksOf(), after that by marksOf() with Check.
+template <Context C, bool Utf8, typename Check>
 XMLWRITER_HOT Marks marksIn(Block x, const char* p, bool lookBack) {
     if constexpr (Utf8) {
-        return lookBack ? marksOf<C, true>(x, p) : marksOf<C, false>(x, p);
+        return lookBack ? marksOf<C, true, Check>(x, p) : marksOf<C, false, Check>(x, p);
     } else {
         return {asciiMarksOf<C>(x), 0};
     }
@@ -594,15 +612,16 @@ XMLWRITER_HOT Marks marksIn(Block x, const char* p, bool lookBack) {
 
 // Counts the escaped bytes of the string from p block by block, adding
 // them to `size`, until the blocks end or the count passes `room`; and,
-// until the scan has met UTF-8, until a block that holds a byte of 80-FF.
-// Where a block has bytes to look at, the scan starts again after the last
-// character looked at, as at a string's start.
-template <Context C, bool Utf8>
+// until the scan has met UTF-8, until a block that holds a byte of 80-FF;
+// after, checking UTF-8 by Check. Where a block has bytes to look at, the
+// scan starts again after the last character looked at, as at a string's
+// start.
+template <Context C, bool Utf8, typename Check = ByCompare>
 Count countBlocks(const char* p, const char* end, std::size_t size, std::size_t room) {
     bool lookBack = false;
     while (bytesLeft(p, end) >= kBlockSize && size <= room) {
         const Block x = load(p);
-        const Marks marks = marksIn<C, Utf8>(x, p, lookBack);
+        const Marks marks = marksIn<C, Utf8, Check>(x, p, lookBack);
         lookBack = marks.bits == 0;
         if (lookBack) {
             p = marks.back != 0 ? p - marks.back : p + kBlockSize;
@@ -643,7 +662,9 @@ std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     Count count{p, bytesLeft(p, end)};
 #ifdef XMLWRITER_BLOCK_SCAN
     count = countBlocks<C, false>(count.p, end, count.size, room);
-    count = countBlocks<C, true>(count.p, end, count.size, room);
+    count = withUtf8Check([&count, end, room](auto check) {
+        return countBlocks<C, true, decltype(check)>(count.p, end, count.size, room);
+    });
 #endif
     while (count.p < end && count.size <= room) {
         count.size += growthPast<C>(count.p);
@@ -678,8 +699,9 @@ struct BlockStop {
 
 // Escapes the string from p into `out` block by block (see escapeWithin)
 // until fewer than a block's bytes are left; and, until the scan has met
-// UTF-8, until a block that holds a byte of 80-FF.
-template <Context C, bool Bounded, bool Utf8>
+// UTF-8, until a block that holds a byte of 80-FF; after, checking UTF-8 by
+// Check.
+template <Context C, bool Bounded, bool Utf8, typename Check = ByCompare>
 BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t ahead) {
     bool lookBack = false;
     while (bytesLeft(p, end) >= kBlockSize) {
@@ -689,7 +711,7 @@ BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t
         // starts again there as at a string's start.
         const Block block = load(p);
         store(out, block);
-        const Marks marks = marksIn<C, Utf8>(block, p, lookBack);
+        const Marks marks = marksIn<C, Utf8, Check>(block, p, lookBack);
         Bits bits = marks.bits;
         lookBack = bits == 0;
         if (lookBack) {
@@ -746,8 +768,10 @@ Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
     if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
         BlockStop blocks = escapeBlocks<C, Bounded, false>(p, end, out, ahead);
         if (!blocks.ended) {
-            blocks = escapeBlocks<C, Bounded, true>(blocks.stop.in, end, blocks.stop.out,
-                                                    ahead);
+            blocks = withUtf8Check([&blocks, end, ahead](auto check) {
+                return escapeBlocks<C, Bounded, true, decltype(check)>(
+                    blocks.stop.in, end, blocks.stop.out, ahead);
+            });
         }
         if (blocks.ended) {
             return blocks.stop;

@@ -231,8 +231,8 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
         judge(xmlwriter_escape::ByCompare{}, false);
     }
 #ifdef XMLWRITER_BLOCK_SCAN_SSSE3
-    if (!__builtin_cpu_supports("ssse3")) {
-        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the find uses";
+    if (!xmlwriter_escape::lookupRuns()) {
+        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the scan uses";
     }
     SCOPED_TRACE("by lookup");
     judge(xmlwriter_escape::ByLookup{}, true);
@@ -240,32 +240,65 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
 #endif
 }
 
-// The find over UTF-8 by compares, where the processor runs the one by
-// lookup, finds what that one does (which the tests of the escape hold to
-// the model): every sequence of the classes at every position of a block
-// after a character of 80-FF, and across the edge of the last block. The
-// check of UTF-8 is the same in every context.
-TEST(BlockScan, FindsByCompareWhatTheLookupFinds) {
+// The loops over UTF-8 by compares, where the processor runs those by
+// lookup, do what those do (which the tests of the escape hold to the
+// model): the find, the count and the escape, for every sequence of the
+// classes at every position of the last block of a string that starts
+// with a character of 80-FF, and across the edges of that block. The check
+// of UTF-8 is the same in every context.
+TEST(BlockScan, ChecksByCompareAsByLookup) {
 #ifndef XMLWRITER_BLOCK_SCAN_SSSE3
-    GTEST_SKIP() << "this build has no find by lookup";
+    GTEST_SKIP() << "this build has no check by lookup";
 #else
-    if (!__builtin_cpu_supports("ssse3")) {
-        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the find uses";
+    if (!xmlwriter_escape::lookupRuns()) {
+        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the scan uses";
     }
-    using xmlwriter_escape::ByCompare;
-    using xmlwriter_escape::findInUtf8Blocks;
-    using xmlwriter_escape::findInUtf8BlocksByLookup;
+    using xmlwriter_escape::kLongestReplacement;
     const std::size_t length = 3 * kBlockSize + 3;
+    std::vector<char> written[2];
+    for (std::vector<char>& out : written) {
+        out.resize(kLongestReplacement * length + kOverhang);
+    }
+    // What each loop makes of s: where the find stops, and what the count
+    // counts and the escape writes, each finished a byte at a time from
+    // where it stops (which may differ where a block ends with C0, C1 or
+    // F5-FF, which the lookup leaves to the byte after).
+    const auto loops = [&written](const std::string& s, auto check) {
+        using Check = decltype(check);
+        using xmlwriter_escape::escapeOne;
+        using xmlwriter_escape::growthPast;
+        const char* const end = s.data() + s.size();
+        const char* const found =
+            xmlwriter_escape::findInUtf8Blocks<kText, Check>(s.data(), end);
+        xmlwriter_escape::Count count =
+            xmlwriter_escape::countBlocks<kText, true, Check>(s.data(), end, 0, SIZE_MAX);
+        while (count.p < end) {
+            count.size += growthPast<kText>(count.p);
+        }
+        char* const out =
+            written[std::is_same_v<Check, xmlwriter_escape::ByCompare>].data();
+        const xmlwriter_escape::BlockStop escape =
+            xmlwriter_escape::escapeBlocks<kText, false, true, Check>(s.data(), end, out,
+                                                                      0);
+        char* last = escape.stop.out;
+        for (const char* p = escape.stop.in; p != nullptr;) {
+            const std::size_t length = escapeOne<kText>(p, last);
+            p = length == 0 ? nullptr : p + length;
+        }
+        return std::make_tuple(found - s.data(), count.size, std::string(out, last));
+    };
     for (const std::string& piece : sequencesOfTheClasses(asciiOf(kText))) {
-        for (std::size_t at = kBlockSize; at + piece.size() <= length; ++at) {
+        for (std::size_t at = 2 * kBlockSize - 3; at + piece.size() <= length; ++at) {
             std::string s(length, 'a');
             s.replace(0, 2, "\xC3\xA9").replace(at, piece.size(), piece);
-            const char* const end = s.data() + s.size();
-            const char* const found = findInUtf8Blocks<kText, ByCompare>(s.data(), end);
-            const char* const expected = findInUtf8BlocksByLookup<kText>(s.data(), end);
-            if (found != expected) {
-                FAIL() << ::testing::PrintToString(s) << ": byte " << found - s.data()
-                       << ", not " << expected - s.data();
+            const auto byCompare = loops(s, xmlwriter_escape::ByCompare{});
+            const auto byLookup =
+                xmlwriter_escape::byLookup([&](auto check) { return loops(s, check); });
+            if (byCompare != byLookup) {
+                FAIL() << ::testing::PrintToString(s)
+                       << ": find, count and escape by compare "
+                       << ::testing::PrintToString(byCompare) << ", by lookup "
+                       << ::testing::PrintToString(byLookup);
             }
         }
     }
