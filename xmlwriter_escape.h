@@ -382,9 +382,17 @@ template <Context C> XMLWRITER_HOT Bits asciiMarksOf(Block x) {
     return bitsOf(either(specials<C>(x), high(x)));
 }
 
-// The ways to find where a block breaks UTF-8: `illFormed(x, b1, b2, b3)`
-// sets the high bit of each byte of x where it breaks it, b1, b2 and b3
-// holding the bytes one, two and three places before each. A byte of C0-FF
+// What a check makes of a block x once the scan has met UTF-8, b1, b2 and
+// b3 holding the bytes one, two and three places before each of its bytes:
+// the high bit of each byte set where it breaks UTF-8 (`broken`), and
+// where it is one of 00-7F that the rules do not leave plain or the lead
+// EF, of U+FFFE and U+FFFF (`lookedAt`).
+struct Judged {
+    Block broken;
+    Block lookedAt;
+};
+
+// The ways to judge a block, `judge<C>(x, b1, b2, b3)`. A byte of C0-FF
 // calls for a continuation byte (80-BF) after it, one of E0-FF for two and
 // one of F0-FF for three, and no other byte for any; after E0 the next
 // byte is at least A0, after ED at most 9F, after F0 at least 90 and after
@@ -392,6 +400,11 @@ template <Context C> XMLWRITER_HOT Bits asciiMarksOf(Block x) {
 
 // By compares, on every processor; C0, C1 and F5-FF are marked themselves.
 struct ByCompare {
+    template <Context C>
+    XMLWRITER_HOT static Judged judge(Block x, Block b1, Block b2, Block b3) {
+        return {illFormed(x, b1, b2, b3),
+                either(specials<C>(x), equal(x, repeated('\xEF')))};
+    }
     XMLWRITER_HOT static Block illFormed(Block x, Block b1, Block b2, Block b3);
 };
 
@@ -413,19 +426,57 @@ XMLWRITER_HOT Block ByCompare::illFormed(Block x, Block b1, Block b2, Block b3) 
 }
 
 #ifdef XMLWRITER_BLOCK_SCAN_SSSE3
+// The bytes that marksOf() looks at in context C, as two tables by a
+// byte's high and low four bits, whose entries share a bit just for those
+// bytes: one bit for each high half of 0-3, which alone hold bytes of
+// 00-7F that a rule does not leave plain, and one for EF.
+struct HalfTables {
+    std::array<char, 16> high;
+    std::array<char, 16> low;
+};
+constexpr bool plainFrom40() {
+    for (const Rules& rules : kRules) {
+        for (std::size_t c = 0x40; c < 0x80; ++c) {
+            if (rules[c].kind != kPlain) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(plainFrom40(), "the bytes of 40-7F have no bit of their own");
+template <Context C>
+constexpr HalfTables kLookedAt = [] {
+    HalfTables tables{};
+    const auto mark = [&tables](std::size_t byte, int bit) {
+        tables.high[byte >> 4] = static_cast<char>(1 << bit);
+        tables.low[byte & 0x0F] = static_cast<char>(tables.low[byte & 0x0F] | 1 << bit);
+    };
+    for (std::size_t c = 0; c < 0x40; ++c) {
+        if (kRules[C][c].kind != kPlain) {
+            mark(c, static_cast<int>(c >> 4));
+        }
+    }
+    mark(0xEF, 4);
+    return tables;
+}();
+
 // By looking up what each pair of bytes may break in three tables, of the
 // first byte's high and low four bits and the second's high four: a bit
 // for each way to break, set in all three where the pair breaks it that
-// way (the method of Keiser and Lemire). A byte of C0, C1 or F5-FF is
-// marked at the byte after it. Built for SSSE3 alone, it is inlined only
-// into the loops built for it (see byLookup).
+// way (the method of Keiser and Lemire); and the bytes to look at in the
+// two of kLookedAt. A byte of C0, C1 or F5-FF is marked at the byte after
+// it. Built for SSSE3 alone, it is inlined only into the loops built for
+// it (see byLookup).
 struct ByLookup {
-    __attribute__((target("ssse3"))) static Block illFormed(Block x, Block b1, Block b2,
-                                                            Block b3);
+    template <Context C>
+    __attribute__((target("ssse3"))) static Judged judge(Block x, Block b1, Block b2,
+                                                         Block b3);
 };
 
-__attribute__((target("ssse3"))) inline Block ByLookup::illFormed(Block x, Block b1,
-                                                                  Block b2, Block b3) {
+template <Context C>
+__attribute__((target("ssse3"))) inline Judged ByLookup::judge(Block x, Block b1,
+                                                               Block b2, Block b3) {
     const auto bit = [](int n) { return static_cast<char>(1 << n); };
     const char tooShort = bit(0);      // a lead, then no continuation byte
     const char tooLong = bit(1);       // 00-7F, then a continuation byte
@@ -439,6 +490,10 @@ __attribute__((target("ssse3"))) inline Block ByLookup::illFormed(Block x, Block
     const char byHigh4 = static_cast<char>(tooShort | tooLong | continuations);
     const auto high4 = [](Block y) {
         return both(_mm_srli_epi16(y, 4), repeated('\x0F'));
+    };
+    const auto low4 = [](Block y) { return both(y, repeated('\x0F')); };
+    const auto table = [](const std::array<char, 16>& entries) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries.data()));
     };
     // The ways that the first byte may break by its high four bits: 0-7,
     // 8-B (a continuation byte), C-F (the leads of two, three and four).
@@ -458,7 +513,7 @@ __attribute__((target("ssse3"))) inline Block ByLookup::illFormed(Block x, Block
                       static_cast<char>(byHigh4 | tooLarge), pastF4, pastF4, pastF4,
                       pastF4, pastF4, pastF4, pastF4, pastF4,
                       static_cast<char>(pastF4 | surrogate), pastF4, pastF4),
-        both(b1, repeated('\x0F')));
+        low4(b1));
     const char second8 =
         static_cast<char>(tooLong | overlong2 | continuations | overlong3 | from80);
     const char second9 =
@@ -466,17 +521,21 @@ __attribute__((target("ssse3"))) inline Block ByLookup::illFormed(Block x, Block
     const char secondAB =
         static_cast<char>(tooLong | overlong2 | continuations | surrogate | tooLarge);
     // By the second byte's high four bits: 0-7, 8, 9, A-B, C-F.
+    const Block xHigh4 = high4(x);
     const Block second = _mm_shuffle_epi8(
         _mm_setr_epi8(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
                       tooShort, tooShort, second8, second9, secondAB, secondAB, tooShort,
                       tooShort, tooShort, tooShort),
-        high4(x));
+        xHigh4);
     // Two continuation bytes are well-formed just where a lead of E0-FF
     // two bytes before, or of F0-FF three before, calls for the second:
     // where b2 is past 60 by 80 or more, or b3 past 70.
     const Block calledFor = both(
         either(past(b2, repeated('\x60')), past(b3, repeated('\x70'))), repeated('\x80'));
-    return raised(differ(both(both(first, firstLow), second), calledFor));
+    const Block lookedAt = both(_mm_shuffle_epi8(table(kLookedAt<C>.high), xHigh4),
+                                _mm_shuffle_epi8(table(kLookedAt<C>.low), low4(x)));
+    return {raised(differ(both(both(first, firstLow), second), calledFor)),
+            raised(lookedAt)};
 }
 #endif
 
@@ -518,13 +577,14 @@ struct Marks {
 // look back at them when it starts again.
 template <Context C, bool LookBack, typename Check>
 XMLWRITER_HOT Marks marksOf(Block x, const char* p) {
-    Block error;
+    Judged judged;
     if constexpr (LookBack) {
-        error = Check::illFormed(x, load(p - 1), load(p - 2), load(p - 3));
+        judged = Check::template judge<C>(x, load(p - 1), load(p - 2), load(p - 3));
     } else {
-        error = Check::illFormed(x, later<1>(x), later<2>(x), later<3>(x));
+        judged = Check::template judge<C>(x, later<1>(x), later<2>(x), later<3>(x));
     }
-    const Block special = either(specials<C>(x), equal(x, repeated('\xEF')));
+    const Block error = judged.broken;
+    const Block special = judged.lookedAt;
     if (!anyHigh(either(error, special))) {
         return {0, 0};
     }

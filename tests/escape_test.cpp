@@ -255,15 +255,13 @@ TEST(BlockScan, ChecksByCompareAsByLookup) {
     }
     using xmlwriter_escape::kLongestReplacement;
     const std::size_t length = 3 * kBlockSize + 3;
-    std::vector<char> written[2];
-    for (std::vector<char>& out : written) {
-        out.resize(kLongestReplacement * length + kOverhang);
-    }
+    std::vector<char> byCompareOut(kLongestReplacement * length + kOverhang);
+    std::vector<char> byLookupOut(byCompareOut.size());
     // What each loop makes of s: where the find stops, and what the count
     // counts and the escape writes, each finished a byte at a time from
     // where it stops (which may differ where a block ends with C0, C1 or
-    // F5-FF, which the lookup leaves to the byte after).
-    const auto loops = [&written](const std::string& s, auto check) {
+    // F5-FF, which the lookup leaves to the byte after), into `out`.
+    const auto loops = [](const std::string& s, auto check, char* out) {
         using Check = decltype(check);
         using xmlwriter_escape::escapeOne;
         using xmlwriter_escape::growthPast;
@@ -275,15 +273,13 @@ TEST(BlockScan, ChecksByCompareAsByLookup) {
         while (count.p < end) {
             count.size += growthPast<kText>(count.p);
         }
-        char* const out =
-            written[std::is_same_v<Check, xmlwriter_escape::ByCompare>].data();
         const xmlwriter_escape::BlockStop escape =
             xmlwriter_escape::escapeBlocks<kText, false, true, Check>(s.data(), end, out,
                                                                       0);
         char* last = escape.stop.out;
         for (const char* p = escape.stop.in; p != nullptr;) {
-            const std::size_t length = escapeOne<kText>(p, last);
-            p = length == 0 ? nullptr : p + length;
+            const std::size_t taken = escapeOne<kText>(p, last);
+            p = taken == 0 ? nullptr : p + taken;
         }
         return std::make_tuple(found - s.data(), count.size, std::string(out, last));
     };
@@ -291,9 +287,10 @@ TEST(BlockScan, ChecksByCompareAsByLookup) {
         for (std::size_t at = 2 * kBlockSize - 3; at + piece.size() <= length; ++at) {
             std::string s(length, 'a');
             s.replace(0, 2, "\xC3\xA9").replace(at, piece.size(), piece);
-            const auto byCompare = loops(s, xmlwriter_escape::ByCompare{});
-            const auto byLookup =
-                xmlwriter_escape::byLookup([&](auto check) { return loops(s, check); });
+            const auto byCompare =
+                loops(s, xmlwriter_escape::ByCompare{}, byCompareOut.data());
+            const auto byLookup = xmlwriter_escape::byLookup(
+                [&](auto check) { return loops(s, check, byLookupOut.data()); });
             if (byCompare != byLookup) {
                 FAIL() << ::testing::PrintToString(s)
                        << ": find, count and escape by compare "
