@@ -30,9 +30,10 @@
 #if defined(_MSC_VER)
 #include <intrin.h>
 #endif
-// SSSE3's byte shuffle looks up 16 bytes at once, which checks UTF-8 in
-// fewer operations than SSE2's compares do; where the compiler can build a
-// function for it alone, the find uses it on a processor that has it.
+// SSSE3's byte shuffle looks up 16 bytes at once, which judges a block of
+// UTF-8 in fewer operations than SSE2's compares do; where the compiler can
+// build functions for it alone, the scan uses it on a processor that has
+// it (see withUtf8Check).
 #if defined(__GNUC__)
 #define XMLWRITER_BLOCK_SCAN_SSSE3 1
 #include <tmmintrin.h>
@@ -540,8 +541,8 @@ __attribute__((target("ssse3"))) inline Judged ByLookup::judge(Block x, Block b1
 #endif
 
 // How many of the bytes before p, at most `most` and three, start a
-// sequence that runs on past it, by the length that illFormed() gives its
-// lead; 0 where none does.
+// sequence that runs on past it, by the length that its lead calls for
+// (C0-DF two bytes, E0-EF three, F0-FF four); 0 where none does.
 XMLWRITER_HOT unsigned leadBefore(const char* p, unsigned most = 3) {
     for (unsigned back = 1; back <= std::min(most, 3u); ++back) {
         const auto byte = static_cast<unsigned char>(p[-static_cast<int>(back)]);
