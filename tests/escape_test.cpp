@@ -257,10 +257,11 @@ TEST(BlockScan, ChecksByCompareAsByLookup) {
     const std::size_t length = 3 * kBlockSize + 3;
     std::vector<char> byCompareOut(kLongestReplacement * length + kOverhang);
     std::vector<char> byLookupOut(byCompareOut.size());
-    // What each loop makes of s: where the find stops, and what the count
-    // counts and the escape writes, each finished a byte at a time from
-    // where it stops (which may differ where a block ends with C0, C1 or
-    // F5-FF, which the lookup leaves to the byte after), into `out`.
+    // What each loop makes of s, the escape writing into `out`: where the
+    // find stops, and what the count counts and the escape writes, each
+    // finished a byte at a time from where it stops (which may differ
+    // where a block ends with C0, C1 or F5-FF, which the lookup leaves to
+    // the byte after).
     const auto loops = [](const std::string& s, auto check, char* out) {
         using Check = decltype(check);
         using xmlwriter_escape::escapeOne;
