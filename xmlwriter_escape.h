@@ -716,6 +716,16 @@ XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char
     return p;
 }
 
+// Counts on from `count` a character at a time, until `end` or until the
+// count passes `room`.
+template <Context C>
+XMLWRITER_HOT Count countBytes(Count count, const char* end, std::size_t room) {
+    while (count.p < end && count.size <= room) {
+        count.size += growthPast<C>(count.p);
+    }
+    return count;
+}
+
 // The bytes that the string from p to `end`, its first NUL, takes once
 // escaped; the count stops once it passes `room`.
 template <Context C>
@@ -727,10 +737,7 @@ std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
         return countBlocks<C, true, decltype(check)>(count.p, end, count.size, room);
     });
 #endif
-    while (count.p < end && count.size <= room) {
-        count.size += growthPast<C>(count.p);
-    }
-    return count.size;
+    return countBytes<C>(count, end, room).size;
 }
 
 // The first byte not yet escaped (null once all is), and the escape's end.
@@ -747,6 +754,26 @@ XMLWRITER_HOT bool outgrown(const char* in, const char* out, std::uintptr_t ahea
     return Bounded &&
            reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(in) >
                ahead;
+}
+
+// Escapes the string from p into `out` a character at a time (see
+// escapeWithin), `ahead` being what a bounded escape may write past what
+// it reads.
+template <Context C, bool Bounded>
+XMLWRITER_HOT Stop escapeBytes(const char* p, char* out, std::uintptr_t ahead) {
+    for (;;) {
+        while (ruleOf<C>(p).kind == kPlain) {
+            *out++ = *p++;
+        }
+        const std::size_t length = escapeOne<C>(p, out);
+        if (length == 0) {
+            return {nullptr, out};
+        }
+        p += length;
+        if (outgrown<Bounded>(p, out, ahead)) {
+            return {p, out};
+        }
+    }
 }
 
 #ifdef XMLWRITER_BLOCK_SCAN
@@ -841,19 +868,7 @@ Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
         out = blocks.stop.out;
     }
 #endif
-    for (;;) {
-        while (ruleOf<C>(p).kind == kPlain) {
-            *out++ = *p++;
-        }
-        const std::size_t length = escapeOne<C>(p, out);
-        if (length == 0) {
-            return {nullptr, out};
-        }
-        p += length;
-        if (outgrown<Bounded>(p, out, ahead)) {
-            return {p, out};
-        }
-    }
+    return escapeBytes<C, Bounded>(p, out, ahead);
 }
 
 // Where an escape buffer's blocks come from and go: new[] and delete[] in

@@ -259,30 +259,26 @@ TEST(BlockScan, ChecksByCompareAsByLookup) {
     std::vector<char> byLookupOut(byCompareOut.size());
     // What each loop makes of s, the escape writing into `out`: where the
     // find stops, and what the count counts and the escape writes, each
-    // finished a byte at a time from where it stops (which may differ
+    // finished by the byte loop from where it stops (which may differ
     // where a block ends with C0, C1 or F5-FF, which the lookup leaves to
     // the byte after).
     const auto loops = [](const std::string& s, auto check, char* out) {
         using Check = decltype(check);
-        using xmlwriter_escape::escapeOne;
-        using xmlwriter_escape::growthPast;
         const char* const end = s.data() + s.size();
         const char* const found =
             xmlwriter_escape::findInUtf8Blocks<kText, Check>(s.data(), end);
-        xmlwriter_escape::Count count =
-            xmlwriter_escape::countBlocks<kText, true, Check>(s.data(), end, 0, SIZE_MAX);
-        while (count.p < end) {
-            count.size += growthPast<kText>(count.p);
-        }
-        const xmlwriter_escape::BlockStop escape =
+        const xmlwriter_escape::Count counted = xmlwriter_escape::countBytes<kText>(
+            xmlwriter_escape::countBlocks<kText, true, Check>(s.data(), end, 0, SIZE_MAX),
+            end, SIZE_MAX);
+        const xmlwriter_escape::BlockStop blocks =
             xmlwriter_escape::escapeBlocks<kText, false, true, Check>(s.data(), end, out,
                                                                       0);
-        char* last = escape.stop.out;
-        for (const char* p = escape.stop.in; p != nullptr;) {
-            const std::size_t taken = escapeOne<kText>(p, last);
-            p = taken == 0 ? nullptr : p + taken;
-        }
-        return std::make_tuple(found - s.data(), count.size, std::string(out, last));
+        const xmlwriter_escape::Stop escaped =
+            blocks.ended ? blocks.stop
+                         : xmlwriter_escape::escapeBytes<kText, false>(
+                               blocks.stop.in, blocks.stop.out, 0);
+        return std::make_tuple(found - s.data(), counted.size,
+                               std::string(out, escaped.out));
     };
     for (const std::string& piece : sequencesOfTheClasses(asciiOf(kText))) {
         for (std::size_t at = 2 * kBlockSize - 3; at + piece.size() <= length; ++at) {
