@@ -202,7 +202,7 @@ private:
     std::size_t size_ = 0;
 };
 
-// What expat reads from a document.
+// What the parser reads from a document.
 struct ParsedElement {
     std::string name;
     Attributes attributes;
@@ -211,12 +211,26 @@ struct ParsedElement {
 
 struct ParsedDocument {
     bool wellFormed = false;
-    std::string error;                   // expat's message and line when not well-formed
+    std::string error; // the parser's message and line when not well-formed
     std::vector<ParsedElement> elements; // in the order they start
     std::vector<std::string> comments;
 };
 
-// Reads a document with expat (built only where expat is found).
+// Reads a document with libxml2 where the build found it, else with expat
+// (built only where expat is found: XMLWRITER_TEST_PARSER). Names are read
+// as written, without namespaces, so that "a:b:c" is one name.
 ParsedDocument parseXml(const std::string& bytes);
+
+// The reader's name, "libxml2" or "expat", for messages.
+const char* parserName();
+
+// Whether the reader takes every name of XML 1.0's fifth edition, such as
+// "k" U+203F "z": libxml2 does; expat holds to the earlier editions' rules,
+// and refuses some of them.
+#ifdef XMLWRITER_TEST_PARSER_LIBXML2
+inline constexpr bool kParserReadsFifthEditionNames = true;
+#else
+inline constexpr bool kParserReadsFifthEditionNames = false;
+#endif
 
 #endif
