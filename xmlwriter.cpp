@@ -21,8 +21,9 @@
 #endif
 
 // The formatted-output call that writes every fragment with a caller's
-// string. A build of the writer's own tests may name a stand-in, declared
-// here like fprintf, to make writes fail on purpose.
+// string, and the one that writes a single character. A build of the
+// writer's own tests may name stand-ins, declared here like fprintf and
+// fputc, to make writes fail on purpose.
 #ifndef XMLWRITER_FPRINTF
 #define XMLWRITER_FPRINTF fprintf
 #else
@@ -30,6 +31,11 @@
 __attribute__((format(printf, 2, 3)))
 #endif
 int XMLWRITER_FPRINTF(FILE* file, const char* format, ...);
+#endif
+#ifndef XMLWRITER_FPUTC
+#define XMLWRITER_FPUTC fputc
+#else
+int XMLWRITER_FPUTC(int character, FILE* file);
 #endif
 
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
@@ -46,11 +52,11 @@ namespace {
 
 // What a writer keeps between calls, whatever came before: an escape buffer
 // of at most kKeptEscapeBuffer bytes; room for kKeptStrings queued strings,
-// or open names, or, once nesting was deeper, for fewer than eight times
-// the open names (a stack that doubled as it grew, trimmed once down to a
-// quarter of its deepest); and in each stored string at most kKeptSlack
-// bytes beyond those it writes, which end at its first NUL. The stream's
-// own buffer comes on top.
+// names sorted, or open names, or, once nesting was deeper, for fewer than
+// eight times the open names (a stack that doubled as it grew, trimmed once
+// down to a quarter of its deepest); and in each stored string at most
+// kKeptSlack bytes beyond those it writes, which end at its first NUL. The
+// stream's own buffer comes on top.
 constexpr std::size_t kKeptEscapeBuffer = std::size_t{64} * 1024;
 constexpr std::size_t kKeptStrings = 64;
 constexpr std::size_t kKeptSlack = 64;
@@ -70,6 +76,18 @@ template <typename GiveBack> void tryToGiveBack(GiveBack giveBack) {
 #endif
 }
 
+// Whether bytes other than NUL follow the first NUL of s, at `written`: what
+// a string written up to its NUL then loses.
+XMLWRITER_HOT bool losesBytesAfterNul(const std::string& s, std::size_t written) {
+    return written != s.size() && s.find_first_not_of('\0', written) != std::string::npos;
+}
+
+// Whether a text, value or comment lost bytes after a NUL, written as
+// `escaped`.
+XMLWRITER_HOT bool losesBytes(const std::string& s, const Escaped& escaped) {
+    return losesBytesAfterNul(s, escaped.read());
+}
+
 // Moves the bytes of s into a string of their exact size, which gives back
 // the room s held beyond them: a request to shrink is one that a standard
 // library may ignore.
@@ -80,24 +98,29 @@ void fitExactly(std::string& s) {
 // Cuts a string that the writer stores at its first NUL, where what is
 // written of it ends, and gives back the room it holds beyond that: all of
 // it for a string cut short, which may hold much that is never written, and
-// what passes kKeptSlack for one moved in with room to spare.
-XMLWRITER_HOT void trimToWritten(std::string& s) {
-    const std::size_t length = std::strlen(s.c_str());
+// what passes kKeptSlack for one moved in with room to spare. `length` is
+// where its first NUL stands. Returns whether bytes other than NUL were cut
+// off.
+XMLWRITER_HOT bool trimToWritten(std::string& s, std::size_t length) {
     if (length != s.size()) {
+        const bool lost = losesBytesAfterNul(s, length);
         s.resize(length);
         fitExactly(s);
-    } else if (s.capacity() - s.size() > kKeptSlack) {
+        return lost;
+    }
+    if (s.capacity() - s.size() > kKeptSlack) {
         fitExactly(s);
     }
+    return false;
 }
 
 // A string held in the object itself holds nothing beyond it, so a queued
-// one is measured only when it has room elsewhere.
-XMLWRITER_HOT void trimQueued(std::string& s) {
+// one is measured only when it has room elsewhere; one held in place is
+// measured when it is written. Returns whether bytes other than NUL were
+// cut off.
+XMLWRITER_HOT bool trimQueued(std::string& s) {
     static const std::size_t inPlace = std::string().capacity();
-    if (s.capacity() > inPlace) {
-        trimToWritten(s);
-    }
+    return s.capacity() > inPlace && trimToWritten(s, std::strlen(s.c_str()));
 }
 
 // Whether the stack of open names, once `deepest` deep and now `open`, is
@@ -182,31 +205,225 @@ void writeFragment(FILE* file, bool& failed, std::uint64_t stringBytes,
     }
 }
 
-// The one-character fragments (line break, tab, ">") are written through the
-// compiler's built-in fprintf where it has one, which compiles to the very
-// call that a plain fprintf of them becomes: a write of one character. With
-// _FORTIFY_SOURCE, fprintf is the C library's checked wrapper, which g++
-// folds so only in its GNU modes; in strict ISO mode each of these would
-// stay a whole checked formatted call. A format without conversions has
-// nothing for the check to guard, and a failed write of a character sets
-// the stream's error flag.
-#if defined(__GNUC__)
-#define XMLWRITER_FPRINTF_FIXED __builtin_fprintf
-#else
-#define XMLWRITER_FPRINTF_FIXED fprintf
-#endif
+// The one-character fragments (line break, tab, ">") are written by fputc,
+// the call that an fprintf of them compiles to where its result goes
+// unused. Its result is checked, rather than the stream's error flag, which
+// a caller of a stream of its own may clear between calls: EOF is negative,
+// and a character written is not, so results joined by "|" tell whether any
+// write failed.
+XMLWRITER_HOT int writeCharacter(FILE* file, char character) {
+    return XMLWRITER_FPUTC(character, file);
+}
+
+// Sets `failed` for good where the joined results of character writes say
+// that one failed.
+XMLWRITER_HOT void checkCharacters(bool& failed, int results) {
+    if (results < 0) {
+        failed = true;
+    }
+}
 
 // Starts a construct on a new line, `level` tabs deep. The tabs are
 // counted down in a loop tested at its foot, the shape that every
 // optimisation level compiles to a call and a jump back.
-XMLWRITER_HOT void startLine(FILE* file, std::int32_t level) {
-    XMLWRITER_FPRINTF_FIXED(file, "\n");
+XMLWRITER_HOT void startLine(FILE* file, bool& failed, std::int32_t level) {
+    int results = writeCharacter(file, '\n');
     if (level > 0) {
         std::int32_t left = level;
         do {
-            XMLWRITER_FPRINTF_FIXED(file, "\t");
+            results |= writeCharacter(file, '\t');
         } while (--left != 0);
     }
+    checkCharacters(failed, results);
+}
+
+// What a byte may be in an XML name: where it may start one, and where it
+// may stand after the start. A byte of 80-FF is neither: it leads a
+// character that must be decoded first.
+enum : std::uint8_t { kNameStart = 1, kNameRest = 2 };
+constexpr std::uint8_t nameRoleOfByte(unsigned c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':') {
+        return kNameStart | kNameRest;
+    }
+    return (c >= '0' && c <= '9') || c == '-' || c == '.' ? kNameRest : 0;
+}
+struct ByteNameRoles {
+    std::uint8_t role[256];
+};
+constexpr ByteNameRoles makeByteNameRoles() {
+    ByteNameRoles roles{};
+    for (unsigned c = 0; c < 128; ++c) {
+        roles.role[c] = nameRoleOfByte(c);
+    }
+    return roles;
+}
+constexpr ByteNameRoles kByteNameRoles = makeByteNameRoles();
+
+// The characters beyond U+007F that an XML name holds, in order: those that
+// may start it, and those that may only follow the start (U+00B7, the
+// combining marks U+0300-U+036F, U+203F and U+2040).
+struct NameRange {
+    char32_t first;
+    char32_t last;
+    std::uint8_t role;
+};
+constexpr NameRange kNameRanges[] = {
+    {0xB7, 0xB7, kNameRest},
+    {0xC0, 0xD6, kNameStart | kNameRest},
+    {0xD8, 0xF6, kNameStart | kNameRest},
+    {0xF8, 0x2FF, kNameStart | kNameRest},
+    {0x300, 0x36F, kNameRest},
+    {0x370, 0x37D, kNameStart | kNameRest},
+    {0x37F, 0x1FFF, kNameStart | kNameRest},
+    {0x200C, 0x200D, kNameStart | kNameRest},
+    {0x203F, 0x2040, kNameRest},
+    {0x2070, 0x218F, kNameStart | kNameRest},
+    {0x2C00, 0x2FEF, kNameStart | kNameRest},
+    {0x3001, 0xD7FF, kNameStart | kNameRest},
+    {0xF900, 0xFDCF, kNameStart | kNameRest},
+    {0xFDF0, 0xFFFD, kNameStart | kNameRest},
+    {0x10000, 0xEFFFF, kNameStart | kNameRest},
+};
+
+std::uint8_t nameRoleOf(char32_t c) {
+    if (c < 0x80) {
+        return kByteNameRoles.role[c];
+    }
+    for (const NameRange& range : kNameRanges) {
+        if (c <= range.last) {
+            return c >= range.first ? range.role : 0;
+        }
+    }
+    return 0;
+}
+
+// The character of well-formed UTF-8 at p, and how many bytes it takes; a
+// length of 0 where the bytes there are no well-formed sequence. No byte
+// past a NUL is read.
+struct Decoded {
+    char32_t character;
+    std::size_t length;
+};
+Decoded decodeUtf8(const unsigned char* p) {
+    if (p[0] < 0x80) {
+        return {p[0], 1};
+    }
+    std::size_t length = 0;
+    char32_t least = 0;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        length = 2;
+        least = 0x80;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        length = 3;
+        least = 0x800;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        length = 4;
+        least = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    char32_t c = p[0] & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            return {0, 0};
+        }
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and what lies past U+10FFFF are no UTF-8.
+    if (c < least || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+        return {0, 0};
+    }
+    return {c, length};
+}
+
+// Whether the characters from p to `end` may stand in an XML name, the
+// first of them where `wanted` says (its start, or after it).
+XMLWRITER_RARE bool continuesXmlName(const unsigned char* p, const unsigned char* end,
+                                     std::uint8_t wanted) {
+    for (; p != end; wanted = kNameRest) {
+        const Decoded decoded = decodeUtf8(p);
+        if (decoded.length == 0 || (nameRoleOf(decoded.character) & wanted) == 0) {
+            return false;
+        }
+        p += decoded.length;
+    }
+    return true;
+}
+
+// A name measured up to its first NUL: its bytes, and whether they are an
+// XML name, read as UTF-8: a character that may start one, then characters
+// that may follow.
+struct MeasuredName {
+    std::size_t bytes;
+    bool isName;
+};
+
+// The rest of measureName(), from `p`, the first byte at or after `start`
+// that no ASCII name holds.
+XMLWRITER_RARE MeasuredName measureNameFrom(const unsigned char* start,
+                                            const unsigned char* p) {
+    const unsigned char* const end = p + std::strlen(reinterpret_cast<const char*>(p));
+    return {static_cast<std::size_t>(end - start),
+            end != start &&
+                continuesXmlName(p, end, p == start ? kNameStart : kNameRest)};
+}
+
+// Measures a name and checks it in one pass: a name of ASCII, as most are,
+// costs a lookup a byte, and ends at the NUL, which no name holds; the rest
+// is decoded from its first byte of 80-FF on.
+XMLWRITER_HOT MeasuredName measureName(const char* name) {
+    const auto* const start = reinterpret_cast<const unsigned char*>(name);
+    const unsigned char* p = start;
+    if ((kByteNameRoles.role[*p] & kNameStart) != 0) {
+        do {
+            ++p;
+        } while ((kByteNameRoles.role[*p] & kNameRest) != 0);
+        if (*p == '\0') {
+            return {static_cast<std::size_t>(p - start), true};
+        }
+    }
+    return measureNameFrom(start, p);
+}
+
+// Whether two names of a long queue are alike, found by sorting them in
+// `sorted`, whose room is given back where the queue was longer than the
+// writer keeps room for.
+XMLWRITER_RARE bool sortedNamesRepeat(const std::vector<std::string>& queue,
+                                      std::vector<const char*>& sorted) {
+    sorted.clear();
+    for (std::size_t i = 1; i < queue.size(); i += 2) {
+        sorted.push_back(queue[i].c_str());
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    const bool repeat = std::adjacent_find(sorted.begin(), sorted.end(),
+                                           [](const char* a, const char* b) {
+                                               return std::strcmp(a, b) == 0;
+                                           }) != sorted.end();
+    if (sorted.capacity() > kKeptStrings) {
+        std::vector<const char*>().swap(sorted);
+    }
+    return repeat;
+}
+
+// Whether two queued attributes, the queue's odd strings, have one name,
+// compared as written, up to their NULs. A long queue is sorted by name
+// rather than compared pair by pair, so that a start tag with many
+// attributes costs no more than sorting them.
+XMLWRITER_HOT bool repeatsAName(const std::vector<std::string>& queue,
+                                std::vector<const char*>& sorted) {
+    constexpr std::size_t kComparedInPairs = 8;
+    if (queue.size() > 2 * kComparedInPairs) {
+        return sortedNamesRepeat(queue, sorted);
+    }
+    for (std::size_t i = 1; i < queue.size(); i += 2) {
+        for (std::size_t j = i + 2; j < queue.size(); j += 2) {
+            if (std::strcmp(queue[i].c_str(), queue[j].c_str()) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -281,7 +498,7 @@ xmlwriter::xmlwriter(std::string sFileName)
       // be had.
       streamBuffer(new char[kStreamBufferSize]),
       escapeBuffer(std::make_unique<EscapeBuffer>(kKeptEscapeBuffer)) {
-    trimToWritten(fileName);
+    trimToWritten(fileName, std::strlen(fileName.c_str()));
     outputFile = openForWriting(fileName);
     if (outputFile == nullptr) {
         streamBuffer.reset();
@@ -290,7 +507,7 @@ xmlwriter::xmlwriter(std::string sFileName)
     }
     ownsFile = true;
     setvbuf(outputFile, streamBuffer.get(), _IOFBF, kStreamBufferSize);
-    writeFragment<Declaration>(outputFile, writeFailed, 0);
+    writeFragment<Declaration>(outputFile, failed, 0);
 }
 
 // The stream is the caller's, and so is its buffering: it may be in use
@@ -301,7 +518,7 @@ xmlwriter::xmlwriter(FILE* stream) : outputFile(nullptr), indentLevel(0) {
     }
     escapeBuffer = std::make_unique<EscapeBuffer>(kKeptEscapeBuffer);
     outputFile = stream;
-    writeFragment<Declaration>(outputFile, writeFailed, 0);
+    writeFragment<Declaration>(outputFile, failed, 0);
 }
 
 xmlwriter::~xmlwriter() { CloseOwnFile(); }
@@ -325,7 +542,10 @@ xmlwriter& xmlwriter::operator=(xmlwriter&& other) noexcept {
     streamBuffer = std::move(other.streamBuffer);
     escapeBuffer = std::move(other.escapeBuffer);
     deepestOpen = std::exchange(other.deepestOpen, 0);
-    writeFailed = std::exchange(other.writeFailed, false);
+    failed = std::exchange(other.failed, false);
+    rootWritten = std::exchange(other.rootWritten, false);
+    queuedLost = std::exchange(other.queuedLost, false);
+    sortedNames = std::move(other.sortedNames);
     unfinished = std::exchange(other.unfinished, false);
     ownsFile = std::exchange(other.ownsFile, false);
     return *this;
@@ -344,11 +564,13 @@ void xmlwriter::Createtag(std::string sTag) {
         return;
     }
     Run([&] {
+        const MeasuredName name = measureName(sTag.c_str());
+        const std::size_t nameBytes = name.bytes;
+        OpenStartTag(sTag, nameBytes, name.isName);
+        checkCharacters(failed, writeCharacter(outputFile, '>'));
         // The name is kept as it is written, so that its end tag need not
         // measure it again.
-        trimToWritten(sTag);
-        OpenStartTag(sTag, sTag.size());
-        XMLWRITER_FPRINTF_FIXED(outputFile, ">");
+        trimToWritten(sTag, nameBytes);
         openTags.push(std::move(sTag));
         ++indentLevel;
         deepestOpen = std::max(deepestOpen, openTags.size());
@@ -385,13 +607,17 @@ void xmlwriter::CreateChild(std::string sTag, std::string sValue) {
         return;
     }
     Run([&] {
-        const std::size_t nameBytes = std::strlen(sTag.c_str());
-        OpenStartTag(sTag, nameBytes);
+        const MeasuredName name = measureName(sTag.c_str());
+        const std::size_t nameBytes = name.bytes;
+        OpenStartTag(sTag, nameBytes, name.isName);
         const Escaped text =
             escapeBuffer->escape<kText>(sValue, roomIn<TextAndEndTag>(nameBytes));
-        writeFragment<TextAndEndTag>(outputFile, writeFailed,
+        writeFragment<TextAndEndTag>(outputFile, failed,
                                      std::uint64_t{text.size()} + nameBytes, text.text(),
                                      sTag.c_str());
+        if (losesBytes(sValue, text)) {
+            failed = true;
+        }
     });
 }
 
@@ -401,8 +627,8 @@ void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
         return;
     }
     Run([&] {
-        trimQueued(sAttrName);
-        trimQueued(sAttrValue);
+        const bool nameLost = trimQueued(sAttrName);
+        const bool valueLost = trimQueued(sAttrValue);
         // Room for both strings first, so that the attribute is queued whole
         // or not at all; the queue still grows geometrically.
         if (pendingAttributes.capacity() - pendingAttributes.size() < 2) {
@@ -412,6 +638,7 @@ void xmlwriter::AddAtributes(std::string sAttrName, std::string sAttrValue) {
         }
         pendingAttributes.push_back(std::move(sAttrValue));
         pendingAttributes.push_back(std::move(sAttrName));
+        queuedLost = queuedLost || nameLost || valueLost;
     });
 }
 
@@ -424,8 +651,11 @@ void xmlwriter::AddComment(std::string sComment) {
         // Escaped before the line starts, so that a failure leaves nothing
         // cut in the file.
         const Escaped text = escapeBuffer->escape<kComment>(sComment, roomIn<Comment>());
-        startLine(outputFile, indentLevel);
-        writeFragment<Comment>(outputFile, writeFailed, text.size(), text.text());
+        startLine(outputFile, failed, indentLevel);
+        writeFragment<Comment>(outputFile, failed, text.size(), text.text());
+        if (losesBytes(sComment, text)) {
+            failed = true;
+        }
     });
 }
 
@@ -435,7 +665,7 @@ bool xmlwriter::Flush() {
     }
     FailIfCutShort();
     const bool flushed = fflush(outputFile) == 0;
-    if (writeFailed || !flushed || ferror(outputFile) != 0) {
+    if (failed || !flushed || ferror(outputFile) != 0) {
         // On a caller's stream, which may be standard output, a message could
         // land inside the document.
         if (ownsFile) {
@@ -476,7 +706,7 @@ template <typename Operation> void xmlwriter::Run(Operation operation) {
 void xmlwriter::FailIfCutShort() noexcept {
     if (unfinished) {
         unfinished = false;
-        writeFailed = true;
+        failed = true;
         escapeBuffer->releaseLong();
     }
 }
@@ -484,9 +714,9 @@ void xmlwriter::FailIfCutShort() noexcept {
 // Writes the end tag of the innermost open element and forgets it.
 void xmlwriter::CloseInnermost() {
     --indentLevel;
-    startLine(outputFile, indentLevel);
+    startLine(outputFile, failed, indentLevel);
     const std::string& name = openTags.top();
-    writeFragment<EndTag>(outputFile, writeFailed, name.size(), name.c_str());
+    writeFragment<EndTag>(outputFile, failed, name.size(), name.c_str());
     openTags.pop();
     if (shouldTrimOpenTags(openTags.size(), deepestOpen)) {
         TrimOpenTags();
@@ -494,10 +724,23 @@ void xmlwriter::CloseInnermost() {
 }
 
 // Writes the line break, indentation, "<" and name of a start tag, and then
-// the queued attributes; `nameBytes` is the name's length up to its NUL.
-void xmlwriter::OpenStartTag(const std::string& sTag, std::size_t nameBytes) {
-    startLine(outputFile, indentLevel);
-    writeFragment<StartTag>(outputFile, writeFailed, nameBytes, sTag.c_str());
+// the queued attributes; `nameBytes` is the name's length up to its NUL,
+// and `isName` whether those bytes are an XML name. A start tag that would
+// leave the document ill-formed, or without all the calls passed, is
+// written as given and fails the writer: a name that is no XML name or is
+// cut short, an attribute queued cut short or named twice, a second root.
+// The attributes' names are checked as they are written.
+void xmlwriter::OpenStartTag(const std::string& sTag, std::size_t nameBytes,
+                             bool isName) {
+    // At the top level, any element before this one was a root, now closed.
+    const bool secondRoot = openTags.empty() && rootWritten;
+    rootWritten = true;
+    if (!isName || losesBytesAfterNul(sTag, nameBytes) || queuedLost || secondRoot ||
+        repeatsAName(pendingAttributes, sortedNames)) {
+        failed = true;
+    }
+    startLine(outputFile, failed, indentLevel);
+    writeFragment<StartTag>(outputFile, failed, nameBytes, sTag.c_str());
     WriteAttributes();
 }
 
@@ -505,17 +748,23 @@ void xmlwriter::OpenStartTag(const std::string& sTag, std::size_t nameBytes) {
 void xmlwriter::WriteAttributes() {
     while (!pendingAttributes.empty()) {
         const std::string& name = pendingAttributes.back();
+        const std::string& valueGiven = pendingAttributes[pendingAttributes.size() - 2];
         // The value is escaped first: should that fail, the attribute stays
         // queued whole and nothing of it is written.
-        const Escaped value = escapeBuffer->escape<kAttribute>(
-            pendingAttributes[pendingAttributes.size() - 2], roomIn<AttributeValue>());
-        writeFragment<AttributeName>(outputFile, writeFailed, std::strlen(name.c_str()),
-                                     name.c_str());
-        writeFragment<AttributeValue>(outputFile, writeFailed, value.size(),
-                                      value.text());
+        const Escaped value =
+            escapeBuffer->escape<kAttribute>(valueGiven, roomIn<AttributeValue>());
+        const MeasuredName measured = measureName(name.c_str());
+        const std::size_t nameBytes = measured.bytes;
+        if (!measured.isName || losesBytesAfterNul(name, nameBytes) ||
+            losesBytes(valueGiven, value)) {
+            failed = true;
+        }
+        writeFragment<AttributeName>(outputFile, failed, nameBytes, name.c_str());
+        writeFragment<AttributeValue>(outputFile, failed, value.size(), value.text());
         pendingAttributes.pop_back();
         pendingAttributes.pop_back();
     }
+    queuedLost = false;
     releaseLargeQueue(pendingAttributes);
 }
 

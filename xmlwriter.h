@@ -13,6 +13,7 @@
 #include <memory>
 #include <stack>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace xmlwriter_escape {
@@ -48,9 +49,14 @@ class EscapeBuffer;
 // and comment is well-formed XML whatever its bytes. Every string ends at its
 // first NUL byte.
 //
-// Never done: names are the program's own markup and are written as given,
-// never checked or escaped, ill-formed UTF-8 too, so one that is not an XML
-// name makes a document that no parser reads; no self-closing tag is
+// Markup: names are the program's own markup and are written as given,
+// never escaped. What would make the document ill-formed, or leave out what
+// a call passed, still goes out as given but fails the writer (see Errors):
+// an element or attribute name that is not an XML 1.0 (fifth edition) Name
+// read as UTF-8; a start tag that names one attribute twice, compared up to
+// the NULs; an element at the top level after the root; a name, text, value
+// or comment with bytes other than NUL after its first NUL, which the
+// document lacks (NUL padding loses nothing). No self-closing tag is
 // written; the destructor closes no element.
 //
 // Errors: no operation returns an error, and none throws but for a failed
@@ -58,12 +64,15 @@ class EscapeBuffer;
 // program has turned those on and a message cannot be printed. A file that
 // cannot be opened is reported by the constructor as "Unable to open output
 // file" on standard output, and every later call then writes and queues
-// nothing. Whether all of the output reached the file is told by Flush(),
-// to be asked once the document is complete: it is false if any write
-// failed, even once (each formatted write of a caller's string is checked by
-// its result, and every write by the stream's error flag). Flush() does not
-// check that every element was closed, and a failed close in the destructor
-// cannot be reported. An operation cut short by an exception leaves the
+// nothing. Flush() true means that every byte so far reached the file and
+// that they are a well-formed document or the start of one; the document is
+// complete once its root is written and CloseAlltags() has run, and Flush()
+// is to be asked then, as it cannot tell an unfinished document from one
+// left so. It is false for good once any write failed, even once (each
+// write is checked by its result, and the stream's error flag too, so a
+// flag already set before the writer began makes it false), or once the
+// calls failed the writer, and a failed close in the destructor cannot be
+// reported. An operation cut short by an exception leaves the
 // writer sound (an attribute is queued whole or not at all, later calls
 // write as usual) but failed: the file no longer holds what the calls
 // described, so Flush() is false from then on. Giving memory back (a stored
@@ -98,7 +107,9 @@ class EscapeBuffer;
 // of its own while it is written, sized by its bytes up to its first NUL:
 // at the peak its escaped size and, for a string of up to twice the escape
 // buffer, one of about its own size beside it. Each is given back once
-// written, or once its string failed.
+// written, or once its string failed. A start tag with more than eight
+// queued attributes sorts a pointer for each to find a name given twice;
+// room for 64 of them stays.
 //
 // Files: the file is created, or emptied, as fopen's "w" does. A document
 // holds only itself: on POSIX systems a file that would get descriptor 0,
@@ -111,13 +122,24 @@ class EscapeBuffer;
 // to it and before whatever the caller writes after. It never closes the
 // stream and leaves its buffering alone, and it prints no message, which
 // could land in the document: Flush() alone tells what reached the stream.
-// A null stream makes a writer without file. All else here holds for both.
+// A file writer's messages do go to standard output, so beside a writer on
+// stdout they land in its document, unseen by its Flush(). The stream must
+// stay open until the writer's last call. A child made by fork() that ends
+// through exit() writes what the stream buffers a second time, as stdio
+// does: call Flush() before fork(). A null stream makes a writer without
+// file. All else here holds for both.
 //
 // Threads: a writer owns its file, cannot be copied but can be moved, and is
 // used by one thread at a time. Other threads may use the C library's streams
 // meanwhile, flushing every stream (fflush(NULL)) included; the writer
 // holds no lock between its writes.
 class xmlwriter {
+    // Chosen where one of the arguments is a null pointer literal, which
+    // std::string would take for a null pointer.
+    template <typename... T>
+    using IfNullLiteral =
+        std::enable_if_t<(... || (std::is_integral_v<T> || std::is_null_pointer_v<T>))>;
+
 public:
     // Creates or empties the file and writes the XML declaration, with no line
     // break after it.
@@ -155,10 +177,20 @@ public:
     void AddAtributes(std::string sAttrName, std::string sAttrValue);
     // Writes a comment on a new line; queued attributes stay queued.
     void AddComment(std::string sComment);
+
+    // A null pointer literal (0, NULL, nullptr) where a string goes does not
+    // compile. A null const char* variable is the caller's fault, as it is
+    // for any std::string.
+    template <typename T, typename = IfNullLiteral<T>> void Createtag(T) = delete;
+    template <typename T, typename U, typename = IfNullLiteral<T, U>>
+    void CreateChild(T, U) = delete;
+    template <typename T, typename U, typename = IfNullLiteral<T, U>>
+    void AddAtributes(T, U) = delete;
+    template <typename T, typename = IfNullLiteral<T>> void AddComment(T) = delete;
     // Pushes buffered output to the file or stream and returns true when it is
-    // open and every write so far reached it. When an open file's writes
-    // failed it returns false and prints "Unable to write output file" on
-    // standard output; a writer on a caller's stream prints nothing.
+    // open, every write so far reached it and the document is well-formed so
+    // far. Otherwise a writer on its own file prints "Unable to write output
+    // file" on standard output; a writer on a caller's stream prints nothing.
     bool Flush();
 
 private:
@@ -166,7 +198,7 @@ private:
     void FailIfCutShort() noexcept;
     void CloseOwnFile() noexcept;
     void CloseInnermost();
-    void OpenStartTag(const std::string& sTag, std::size_t nameBytes);
+    void OpenStartTag(const std::string& sTag, std::size_t nameBytes, bool isName);
     void WriteAttributes();
     void TrimOpenTags();
 
@@ -180,10 +212,17 @@ private:
     std::unique_ptr<char[]> streamBuffer; // outputFile's buffer
     // Escaped strings on their way to the file.
     std::unique_ptr<xmlwriter_escape::EscapeBuffer> escapeBuffer;
+    // The names of a long run of queued attributes, sorted to find one
+    // given twice.
+    std::vector<const char*> sortedNames;
     std::size_t deepestOpen = 0; // the most open elements since openTags was last trimmed
-    bool writeFailed = false;    // some write or allocation failed
-    bool unfinished = false;     // an operation began and did not end
-    bool ownsFile = false;       // outputFile was opened by the writer, which closes it
+    // Some write or allocation failed, or the calls asked for markup that
+    // leaves the document ill-formed or lacks what they passed.
+    bool failed = false;
+    bool rootWritten = false; // an element was written: one at the top is a second root
+    bool queuedLost = false;  // a queued string lost bytes after a NUL
+    bool unfinished = false;  // an operation began and did not end
+    bool ownsFile = false;    // outputFile was opened by the writer, which closes it
 };
 
 #endif

@@ -740,11 +740,18 @@ std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
     return countBytes<C>(count, end, room).size;
 }
 
-// The first byte not yet escaped (null once all is), and the escape's end.
+// The first byte not yet escaped, the string's first NUL once all is, and
+// the escape's end.
 struct Stop {
     const char* in;
     char* out;
 };
+
+// What a bounded escape from p into `out` may write past what it reads.
+XMLWRITER_HOT std::uintptr_t aheadOf(const char* p, const char* out, std::size_t growth) {
+    return reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(p) +
+           growth;
+}
 
 // Whether a bounded escape that has read up to `in` and written up to
 // `out` has outgrown what it may write: the bytes it writes past those it
@@ -767,7 +774,7 @@ XMLWRITER_HOT Stop escapeBytes(const char* p, char* out, std::uintptr_t ahead) {
         }
         const std::size_t length = escapeOne<C>(p, out);
         if (length == 0) {
-            return {nullptr, out};
+            return {p, out};
         }
         p += length;
         if (outgrown<Bounded>(p, out, ahead)) {
@@ -778,8 +785,8 @@ XMLWRITER_HOT Stop escapeBytes(const char* p, char* out, std::uintptr_t ahead) {
 
 #ifdef XMLWRITER_BLOCK_SCAN
 // Where an escape over blocks stops: `ended` where the escape is over (at
-// the NUL, `in` then null, or outgrown), else where the byte loop or the
-// scan of UTF-8 goes on.
+// the NUL, or outgrown), else where the byte loop or the scan of UTF-8 goes
+// on.
 struct BlockStop {
     Stop stop;
     bool ended;
@@ -824,7 +831,7 @@ BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t
             }
             const std::size_t length = escapeOne<C>(p + done, out);
             if (length == 0) {
-                return {{nullptr, out}, true};
+                return {{p + done, out}, true};
             }
             done += static_cast<unsigned>(length);
             if (outgrown<Bounded>(p + done, out, ahead)) {
@@ -850,8 +857,7 @@ BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t
 template <Context C, bool Bounded = false>
 Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
                   std::size_t growth = 0) {
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(out) -
-                                 reinterpret_cast<std::uintptr_t>(p) + growth;
+    const std::uintptr_t ahead = aheadOf(p, out, growth);
 #ifdef XMLWRITER_BLOCK_SCAN
     if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
         BlockStop blocks = escapeBlocks<C, Bounded, false>(p, end, out, ahead);
@@ -884,21 +890,26 @@ class EscapeBuffer;
 
 // A string as it goes to the file, escaped up to its first NUL and ending
 // at a NUL; `text` is null when it was refused, `size` then past its room.
-// A buffer larger than the writer keeps is given back when this goes.
+// `read` is how many bytes of the string come before its first NUL, where
+// it was not refused. A buffer larger than the writer keeps is given back
+// when this goes.
 class Escaped {
 public:
-    Escaped(const char* text, std::size_t size, EscapeBuffer* owner = nullptr)
-        : text_(text), size_(size), owner_(owner) {}
+    Escaped(const char* text, std::size_t size, std::size_t read,
+            EscapeBuffer* owner = nullptr)
+        : text_(text), size_(size), read_(read), owner_(owner) {}
     XMLWRITER_HOT ~Escaped();
     Escaped(const Escaped&) = delete;
     Escaped& operator=(const Escaped&) = delete;
 
     const char* text() const { return text_; }
     std::size_t size() const { return size_; }
+    std::size_t read() const { return read_; }
 
 private:
     const char* text_;
     std::size_t size_;
+    std::size_t read_;
     EscapeBuffer* owner_;
 };
 
@@ -929,7 +940,8 @@ public:
             p = findSpecial<C>(p, end);
             const Rule& rule = ruleOf<C>(p);
             if (rule.kind == kEnd) {
-                return {begin, static_cast<std::size_t>(p - begin)};
+                const auto size = static_cast<std::size_t>(p - begin);
+                return {begin, size, size};
             }
             if (rule.kind == kLookAhead) {
                 const Replacement replacement = lookAhead<C>(p);
@@ -986,7 +998,7 @@ private:
         if (holdsWorstCase(kept_, before, left)) {
             char* const text =
                 clearedToHold(before + left * kLongestReplacement + kOverhang);
-            return finish(text, escapeWithin<C>(begin, end, start(text, lead)).out);
+            return finish(text, escapeWithin<C>(begin, end, start(text, lead)), begin);
         }
         if (before + left <= 2 * kept_ && firstTry(before + left) <= room) {
             return escapeIntoFirstTry<C>(begin, end, lead, room);
@@ -994,11 +1006,11 @@ private:
         const std::size_t need =
             before + escapedSize<C>(p, end, room - std::min(room, before));
         if (need > room) {
-            return {nullptr, need};
+            return {nullptr, need, 0};
         }
         char* const text = clearedToHold(need + kOverhang);
         // From the start: the clean bytes before p copy as fast as memcpy.
-        return finish(text, escapeWithin<C>(begin, end, start(text, lead)).out);
+        return finish(text, escapeWithin<C>(begin, end, start(text, lead)), begin);
     }
 
     // Escapes into the first try as far as that holds, and the rest, counted,
@@ -1008,19 +1020,23 @@ private:
                                std::size_t room) {
         const std::size_t bytes = lead + bytesLeft(begin, end);
         char* const text = clearedToHold(firstTry(bytes));
-        const Stop stop =
-            escapeWithin<C, true>(begin, end, start(text, lead), firstTryGrowth(bytes));
-        if (stop.in == nullptr) {
-            return finish(text, stop.out);
+        char* const out = start(text, lead);
+        const std::size_t growth = firstTryGrowth(bytes);
+        const Stop stop = escapeWithin<C, true>(begin, end, out, growth);
+        // At the NUL, the escape is over, unless its last character outgrew
+        // the first try.
+        if (*stop.in == '\0' &&
+            !outgrown<true>(stop.in, stop.out, aheadOf(begin, out, growth))) {
+            return finish(text, stop, begin);
         }
         const auto written = static_cast<std::size_t>(stop.out - text);
         const std::size_t need =
             written + escapedSize<C>(stop.in, end, room - std::min(room, written));
         if (need > room) {
-            return {nullptr, need, this}; // which gives back the first try
+            return {nullptr, need, 0, this}; // which gives back the first try
         }
         char* const longer = regrow(need + kOverhang, written);
-        return finish(longer, escapeWithin<C>(stop.in, end, longer + written).out);
+        return finish(longer, escapeWithin<C>(stop.in, end, longer + written), begin);
     }
 
     // Where the escaped bytes go in `text`: after the leading space, if any,
@@ -1030,9 +1046,10 @@ private:
         return text + lead;
     }
 
-    Escaped finish(char* text, char* end) {
-        *end = '\0';
-        return {text, static_cast<std::size_t>(end - text), this};
+    Escaped finish(char* text, Stop stop, const char* begin) {
+        *stop.out = '\0';
+        return {text, static_cast<std::size_t>(stop.out - text),
+                static_cast<std::size_t>(stop.in - begin), this};
     }
 
     // Moves the first `keep` bytes into a new buffer of `size` bytes. Should

@@ -31,6 +31,15 @@ std::string deepName(int i) {
     return name;
 }
 
+// The name of the i-th of a run of attributes: short, held in the string
+// object, so that it is made without an allocation. Built by appending, as
+// deepName() is.
+std::string runName(int i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    return name;
+}
+
 // The arguments of the document below, made before any allocation is set to
 // fail and moved into the calls, so that every allocation counted is the
 // writer's own.
@@ -38,7 +47,8 @@ struct Arguments {
     std::string value = repeat("\"<", 10000);
     std::string text = repeat("&", 20000);
     std::string comment = repeat("-", 30000);
-    std::string cutName = "cut\0"s + std::string(200, 'x');
+    // Cut at its NUL to "cut", with only NULs after it: nothing is lost.
+    std::string cutName = "cut"s + std::string(201, '\0');
     std::string full = repeat("<", 10000); // fills the kept escape buffer
     std::vector<std::string> deepNames = [] {
         std::vector<std::string> names;
@@ -55,7 +65,8 @@ struct Arguments {
 // filled, and a short one after that; a run of attributes; nesting deep
 // enough, with long names, for the stack to be trimmed as it is closed; a
 // name cut at its NUL. Each call that throws is passed over, as a caller that carries on
-// would; returns whether one did. The last call writes "\n<last>x</last>".
+// would; returns whether one did. The root stays open, and the last call
+// writes "<last>x</last>" in it.
 bool writeDocument(xmlwriter& xml, Arguments& a) {
     bool threw = false;
     const auto attempt = [&threw](auto call) {
@@ -68,7 +79,7 @@ bool writeDocument(xmlwriter& xml, Arguments& a) {
     attempt([&] { xml.AddAtributes("id", "1"); });
     attempt([&] { xml.AddAtributes("long", std::move(a.value)); });
     for (int i = 0; i < 20; ++i) {
-        attempt([&] { xml.AddAtributes("n", "&"); });
+        attempt([&] { xml.AddAtributes(runName(i), "&"); });
     }
     attempt([&] { xml.Createtag("root"); });
     for (std::string& name : a.deepNames) {
@@ -79,15 +90,20 @@ bool writeDocument(xmlwriter& xml, Arguments& a) {
     attempt([&] { xml.CreateChild("u", "a&b"); });
     attempt([&] { xml.AddComment(std::move(a.comment)); });
     attempt([&] { xml.Createtag(std::move(a.cutName)); });
-    attempt([&] { xml.CloseAlltags(); });
+    for (std::size_t i = 0; i <= a.deepNames.size(); ++i) {
+        attempt([&] { xml.CloseLasttag(); });
+    }
     attempt([&] { xml.CreateChild("last", "x"); });
     return threw;
 }
 
 std::string expectedDocument() {
     std::string indent = "\n\t";
-    std::string out = kDeclaration + "\n<root" + repeat(" n=\"&amp;\"", 20) + " long=\"" +
-                      repeat("&quot;&lt;", 10000) + "\" id=\"1\">";
+    std::string out = kDeclaration + "\n<root";
+    for (int i = 19; i >= 0; --i) {
+        out.append(" ").append(runName(i)).append("=\"&amp;\"");
+    }
+    out += " long=\"" + repeat("&quot;&lt;", 10000) + "\" id=\"1\">";
     for (int i = 0; i < 70; ++i) {
         out += indent + "<" + deepName(i) + ">";
         indent += '\t';
@@ -95,13 +111,11 @@ std::string expectedDocument() {
     out += indent + "<full>" + repeat("&lt;", 10000) + "</full>" + indent + "<t>" +
            repeat("&amp;", 20000) + "</t>" + indent + "<u>a&amp;b</u>" + indent + "<!--" +
            repeat("- ", 30000) + "-->" + indent + "<cut>";
-    for (int i = 0; i < 72; ++i) {
-        out += indent + (i == 0    ? "</cut>"s
-                         : i == 71 ? "</root>"s
-                                   : "</" + deepName(70 - i) + ">");
+    for (int i = 0; i < 71; ++i) {
+        out += indent + (i == 0 ? "</cut>"s : "</" + deepName(70 - i) + ">");
         indent.pop_back();
     }
-    return out + "\n<last>x</last>";
+    return out + "\n\t<last>x</last>";
 }
 
 // Every allocation that the document makes is failed in turn: that one
@@ -141,12 +155,13 @@ TEST(Failures, AFailedAllocationLeavesTheWriterSoundAndIsReported) {
                 ++failed;
                 EXPECT_FALSE(flushed);
                 EXPECT_EQ(out.text(), "Unable to write output file");
-                const std::string last = onward ? ">y</after>" : "\n<last>x</last>";
+                // At whatever depth the failure left.
+                const std::string last = onward ? ">y</after>" : "<last>x</last>";
                 EXPECT_EQ(written.substr(written.size() - last.size()), last)
                     << "the calls after the failure write as usual";
             } else {
                 EXPECT_TRUE(flushed);
-                EXPECT_EQ(written, onward ? expected + "\n<after>y</after>" : expected);
+                EXPECT_EQ(written, onward ? expected + "\n\t<after>y</after>" : expected);
             }
             if (!reached) {
                 break;
@@ -170,6 +185,7 @@ TEST(Failures, AFailedSecondBufferGivesBackTheFirstTry) {
     XMLWRITER_SKIP_UNLESS_BYTES_COUNTED();
     TempDir dir;
     xmlwriter xml(dir.file("out.xml"));
+    xml.Createtag("root");
     xml.CreateChild("warm", "&"); // the kept escape buffer in use
     const std::size_t before = allocations::liveBytes;
     std::string text(std::size_t{100} * 1024, '&'); // five times as long escaped

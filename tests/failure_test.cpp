@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Files that cannot be opened and writes that fail. This program builds the
-// writer itself with its formatted writes made through a stand-in for
-// fprintf, defined here, which fails any one of them by its result alone,
-// the stream's error flag left clear: as a call whose output passes INT_MAX
+// writer itself with its writes made through stand-ins for fprintf and
+// fputc, defined here, which fail any one of them by its result alone, the
+// stream's error flag left clear: as a call whose output passes INT_MAX
 // does, returning -1, or as one that wrote less than it was given, with a
-// count one short.
+// count one short; or as a character whose write failed on a stream whose
+// caller cleared the error flag since.
 
 #include "xmlwriter.h"
 
@@ -27,7 +28,22 @@ struct FprintfStandIn {
 
 FprintfStandIn gFprintf;
 
+struct FputcStandIn {
+    int calls = 0;    // character writes to files seen since the last reset
+    int failCall = 0; // the one to fail, counted from 1; 0 for none
+};
+
+FputcStandIn gFputc;
+
 } // namespace
+
+// Named by XMLWRITER_FPUTC where this program builds the writer.
+int xmlwriter_test_fputc(int character, FILE* stream) {
+    if (++gFputc.calls == gFputc.failCall) {
+        return EOF;
+    }
+    return fputc(character, stream);
+}
 
 // Named by XMLWRITER_FPRINTF where this program builds the writer.
 int xmlwriter_test_fprintf(FILE* stream, const char* format, ...) {
@@ -88,7 +104,7 @@ void writeSample(const std::string& path) {
     xml.AddComment("c");
     xml.CreateChild("a", "b");
     xml.CloseAlltags();
-    EXPECT_EQ(xml.Flush(), gFprintf.failCall == 0);
+    EXPECT_EQ(xml.Flush(), gFprintf.failCall == 0 && gFputc.failCall == 0);
 }
 
 TEST(Failures, AFormattedWriteFailingByItsResultAloneIsReported) {
@@ -113,6 +129,25 @@ TEST(Failures, AFormattedWriteFailingByItsResultAloneIsReported) {
         }
     }
     gFprintf = {};
+}
+
+// A line break, a tab or a ">" that fails is reported though the stream's
+// error flag is clear, as a caller that clears it between calls leaves it.
+TEST(Failures, ACharacterWriteFailingByItsResultAloneIsReported) {
+    TempDir dir;
+    const std::string path = dir.file("out.xml");
+    gFputc = {};
+    writeSample(path);
+    const int calls = gFputc.calls;
+    ASSERT_EQ(calls, 7) << "the writer's character writes do not all reach the stand-in";
+    for (int n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("character write " + std::to_string(n));
+        gFputc = {0, n};
+        CaptureStdout out;
+        writeSample(path);
+        EXPECT_EQ(out.text(), "Unable to write output file");
+    }
+    gFputc = {};
 }
 
 TEST(Failures, AWriteFailingWithTheErrorFlagIsReported) {

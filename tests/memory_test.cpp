@@ -35,6 +35,15 @@ constexpr std::size_t kRounding = 32;
 // the C library does not split (as i686's does with one of 64 KiB).
 constexpr std::size_t slackFor(std::size_t bytes) { return kRounding + bytes / 8; }
 
+// `prefix` then `i`: a short name, held in the string object. Built by
+// appending: g++ 12 in C++20 takes "n" + a string for an overlapping copy
+// (-Wrestrict).
+std::string numbered(const char* prefix, int i) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    return name;
+}
+
 struct HeldCase {
     const char* name;
     std::string input; // copied for the calls and moved into them
@@ -44,6 +53,9 @@ struct HeldCase {
     std::pair<std::size_t, std::size_t> peak;
     // What the writer may hold afterwards beyond what it held before.
     std::size_t held = 1024;
+    // Whether the document stays well-formed and whole, as Flush() tells:
+    // not where bytes after a NUL are lost.
+    bool wellFormed = true;
 };
 
 // Each construct on its own, on a writer whose escape buffer is already in
@@ -111,16 +123,20 @@ TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
         {"\"a&\" and a NUL, then 10,000 bytes",
          "a&\0"s + std::string(10000, 'x'),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
-         {0, 1024}},
+         {0, 1024},
+         1024,
+         false},
         {"\"a&\" and a NUL, then 100,000 bytes",
          "a&\0"s + std::string(100000, 'x'),
          [](xmlwriter& x, std::string&& s) { x.CreateChild("t", std::move(s)); },
-         {0, 1024}},
+         {0, 1024},
+         1024,
+         false},
         {"a long run of attributes, then a tag",
          "",
          [](xmlwriter& x, std::string&&) {
              for (int i = 0; i < 100000; ++i) {
-                 x.AddAtributes("n", "v");
+                 x.AddAtributes(numbered("n", i), "v");
              }
              x.CreateChild("e", "");
          },
@@ -140,7 +156,7 @@ TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
              for (int i = 0; i < 2000; ++i) {
                  x.Createtag("d");
              }
-             for (int i = 1; i < 2000; ++i) {
+             for (int i = 0; i < 2000; ++i) {
                  x.CloseLasttag();
              }
          },
@@ -148,7 +164,9 @@ TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
         {"an open element's name cut at its NUL",
          "a\0"s + ampersands,
          [](xmlwriter& x, std::string&& s) { x.Createtag(std::move(s)); },
-         {0, SIZE_MAX}},
+         {0, SIZE_MAX},
+         1024,
+         false},
         {"a queued value cut at its NUL",
          "v\0"s + ampersands,
          [](xmlwriter& x, std::string&& s) { x.AddAtributes("v", std::move(s)); },
@@ -162,7 +180,10 @@ TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         xmlwriter xml(dir.file("out.xml"));
-        xml.CreateChild("warm", "&"); // the escape buffer kept for short strings
+        // The root, which each construct goes in, and the escape buffer kept
+        // for short strings.
+        xml.Createtag("r");
+        xml.CreateChild("warm", "&");
         const std::size_t before = allocations::liveBytes;
         {
             std::string input = c.input;
@@ -177,7 +198,8 @@ TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
                           static_cast<long long>(before);
         EXPECT_LE(held, static_cast<long long>(c.held))
             << "the writer keeps what the construct made it take";
-        EXPECT_TRUE(xml.Flush());
+        const CaptureStdout out;
+        EXPECT_EQ(xml.Flush(), c.wellFormed);
     }
 }
 
@@ -214,18 +236,21 @@ TEST_F(Memory, AWriterHoldsLittleMoreThanItsStreamBuffer) {
              x.CloseAlltags();
          },
          3 * kSlot, 9 * kSlot + 2 * kRounding},
+        // The root's name stays open.
         {"a dozen short escaped texts",
          [](xmlwriter& x) {
+             x.Createtag("r");
              for (int i = 0; i < 12; ++i) {
                  x.CreateChild("t", "A & B");
              }
          },
-         dozen.first, dozen.second},
-        // The queue's room given back; the tag's name stays open.
+         dozen.first + kSlot, dozen.second + kSlot + kRounding},
+        // The queue's room given back; the tag's name stays open. The names
+        // differ, each held in its string object, as one short name is.
         {"a million escaped attribute values",
          [](xmlwriter& x) {
              for (int i = 0; i < 1000000; ++i) {
-                 x.AddAtributes("a", "x&y");
+                 x.AddAtributes(numbered("a", i), "x&y");
              }
              x.Createtag("e");
          },
@@ -383,21 +408,28 @@ TEST_F(Memory, TheQueueAndTheStackKeepRoomFor64Strings) {
     const struct {
         const char* name;
         std::function<void(xmlwriter&, int strings)> calls;
+        bool inRoot; // written inside a root, both rounds
     } cases[] = {
+        // Names of their own, so that the tag sorts them to find none twice.
         {"attributes queued, then written",
          [](xmlwriter& x, int strings) {
              for (int i = 0; i < strings / 2; ++i) {
-                 x.AddAtributes("n", "v");
+                 std::string name = "n";
+                 name += std::to_string(i);
+                 x.AddAtributes(name, "v");
              }
              x.CreateChild("e", "");
-         }},
+         },
+         true},
+        // A second root on the second round: the stack is what is measured.
         {"elements nested, then closed",
          [](xmlwriter& x, int strings) {
              for (int i = 0; i < strings; ++i) {
                  x.Createtag("d");
              }
              x.CloseAlltags();
-         }},
+         },
+         false},
     };
     for (const auto& c : cases) {
         for (const int strings : {64, 66}) {
@@ -405,6 +437,9 @@ TEST_F(Memory, TheQueueAndTheStackKeepRoomFor64Strings) {
                          " strings");
             TempDir dir;
             xmlwriter xml(dir.file("out.xml"));
+            if (c.inRoot) {
+                xml.Createtag("r");
+            }
             const std::size_t before = allocations::liveBytes;
             c.calls(xml, strings);
             const std::size_t held = allocations::liveBytes - before;
@@ -416,6 +451,8 @@ TEST_F(Memory, TheQueueAndTheStackKeepRoomFor64Strings) {
             } else {
                 EXPECT_LE(held, 64 * kSlot + kRounding);
             }
+            const CaptureStdout out;
+            EXPECT_EQ(xml.Flush(), c.inRoot);
         }
     }
 }
@@ -472,7 +509,7 @@ TEST_F(Memory, AWarmWriterAllocatesNothingForStringsLikeItsLast) {
     // the count starts and moved in.
     const auto round = [] {
         return std::vector<std::string>{
-            "an element's longer name", "an attribute's long name",
+            "an-element-s-longer-name", "an-attribute-s-long-name",
             "a value & more than a few", "a text & more than a few",
             "a comment -- of a few words"};
     };
@@ -485,6 +522,7 @@ TEST_F(Memory, AWarmWriterAllocatesNothingForStringsLikeItsLast) {
     };
     TempDir dir;
     xmlwriter xml(dir.file("out.xml"));
+    xml.Createtag("root"); // each round's element goes in it
     std::vector<std::string> first = round();
     write(xml, first);
     std::vector<std::vector<std::string>> rounds(12, round());

@@ -20,29 +20,35 @@ struct WriterCase {
     const char* name;
     std::function<void(xmlwriter&)> calls;
     std::string expected; // the file after the declaration
+    // Whether the calls describe a well-formed document, which Flush() then
+    // reports as written; for one that is not, it reports the writer failed.
+    bool wellFormed = true;
 };
 
-// Runs `calls` on a writer over a fresh file and returns what the file holds
-// once the writer is gone. Every write must have reached the file, as the
-// writer counts it.
-std::string writeDocument(const std::function<void(xmlwriter&)>& calls) {
+// Runs the case's calls on a writer over a fresh file and returns what the
+// file holds once the writer is gone. Flush() tells whether every write
+// reached the file and the calls described a well-formed document, and
+// prints its message only when not.
+std::string writeDocument(const WriterCase& c) {
     TempDir dir;
     const std::string path = dir.file("out.xml");
     {
+        CaptureStdout out;
         xmlwriter xml(path);
-        calls(xml);
-        EXPECT_TRUE(xml.Flush());
+        c.calls(xml);
+        EXPECT_EQ(xml.Flush(), c.wellFormed);
+        EXPECT_EQ(out.text(), c.wellFormed ? "" : "Unable to write output file");
     }
     return readFile(path);
 }
 
 // The same on a writer over a stream in memory, which must get the same bytes.
-std::string writeToMemory(const std::function<void(xmlwriter&)>& calls) {
+std::string writeToMemory(const WriterCase& c) {
     MemoryStream stream;
     {
         xmlwriter xml(stream.get());
-        calls(xml);
-        EXPECT_TRUE(xml.Flush());
+        c.calls(xml);
+        EXPECT_EQ(xml.Flush(), c.wellFormed);
     }
     return stream.contents();
 }
@@ -50,9 +56,8 @@ std::string writeToMemory(const std::function<void(xmlwriter&)>& calls) {
 void checkCases(const std::vector<WriterCase>& cases) {
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(writeDocument(c.calls), kDeclaration + c.expected);
-        EXPECT_EQ(writeToMemory(c.calls), kDeclaration + c.expected)
-            << "on a stream in memory";
+        EXPECT_EQ(writeDocument(c), kDeclaration + c.expected);
+        EXPECT_EQ(writeToMemory(c), kDeclaration + c.expected) << "on a stream in memory";
     }
 }
 
@@ -78,12 +83,14 @@ TEST(Structure, WritesEachConstructOnItsOwnIndentedLine) {
         {"CreateChild leaves nesting unchanged; empty text is no self-closing tag",
          [](xmlwriter& x) {
              x.Createtag("r");
+             x.Createtag("s");
              x.CreateChild("a", "1");
              x.CreateChild("b", "");
              x.CloseLasttag();
              x.CreateChild("c", "2");
+             x.CloseLasttag();
          },
-         "\n<r>\n\t<a>1</a>\n\t<b></b>\n</r>\n<c>2</c>"},
+         "\n<r>\n\t<s>\n\t\t<a>1</a>\n\t\t<b></b>\n\t</s>\n\t<c>2</c>\n</r>"},
         {"destruction leaves open elements unclosed",
          [](xmlwriter& x) {
              x.Createtag("a");
@@ -95,11 +102,13 @@ TEST(Structure, WritesEachConstructOnItsOwnIndentedLine) {
              x.CloseAlltags();
              x.CloseLasttag();
              x.Createtag("a");
-             x.CloseLasttag();
-             x.CloseLasttag();
              x.CreateChild("b", "");
+             x.CloseLasttag();
+             x.CloseLasttag();
+             x.CloseAlltags();
+             x.AddComment("c");
          },
-         "\n<a>\n</a>\n<b></b>"},
+         "\n<a>\n\t<b></b>\n</a>\n<!--c-->"},
     });
 }
 
@@ -114,6 +123,7 @@ TEST(Attributes, ComeOutInReverseQueuedOrderOnTheNextElement) {
          "\n<Kelo Profession=\"Software\" age=\"25\">"},
         {"carried over a comment and a close, written once",
          [](xmlwriter& x) {
+             x.Createtag("w");
              x.Createtag("r");
              x.AddAtributes("id", "1");
              x.AddComment("c");
@@ -121,15 +131,18 @@ TEST(Attributes, ComeOutInReverseQueuedOrderOnTheNextElement) {
              x.Createtag("a");
              x.Createtag("b");
          },
-         "\n<r>\n\t<!--c-->\n</r>\n<a id=\"1\">\n\t<b>"},
+         "\n<w>\n\t<r>\n\t\t<!--c-->\n\t</r>\n\t<a id=\"1\">\n\t\t<b>"},
+        // Both are written, and the document, which no parser reads, is
+        // reported.
         {"on CreateChild, and the same name twice",
          [](xmlwriter& x) {
+             x.Createtag("r");
              x.AddAtributes("k", "1");
              x.AddAtributes("k", "2");
              x.CreateChild("leaf", "text");
              x.CreateChild("next", "");
          },
-         "\n<leaf k=\"2\" k=\"1\">text</leaf>\n<next></next>"},
+         "\n<r>\n\t<leaf k=\"2\" k=\"1\">text</leaf>\n\t<next></next>", false},
         {"queued attributes are dropped at destruction",
          [](xmlwriter& x) { x.AddAtributes("k", "v"); }, ""},
     });
@@ -137,14 +150,24 @@ TEST(Attributes, ComeOutInReverseQueuedOrderOnTheNextElement) {
 
 TEST(Strings, EndAtNulAndTakePercentAsPlainText) {
     checkCases({
-        {"percent signs in every string",
+        {"percent signs in values, texts and comments",
          [](xmlwriter& x) {
-             x.AddAtributes("p%s", "%n%d");
-             x.Createtag("t%n");
+             x.AddAtributes("p", "%n%d");
+             x.Createtag("t");
              x.AddComment("100%");
+             x.CreateChild("c", "%s%%");
              x.CloseLasttag();
          },
-         "\n<t%n p%s=\"%n%d\">\n\t<!--100%-->\n</t%n>"},
+         "\n<t p=\"%n%d\">\n\t<!--100%-->\n\t<c>%s%%</c>\n</t>"},
+        // Written as given, into a document that no parser reads.
+        {"percent signs in names",
+         [](xmlwriter& x) {
+             x.AddAtributes("p%s", "v");
+             x.Createtag("t%n");
+             x.CloseLasttag();
+         },
+         "\n<t%n p%s=\"v\">\n</t%n>", false},
+        // The bytes after each NUL are lost, which Flush() reports.
         {"NUL ends names, values, texts and comments",
          [](xmlwriter& x) {
              x.AddAtributes("a\0b"s, "v\0w"s);
@@ -153,13 +176,13 @@ TEST(Strings, EndAtNulAndTakePercentAsPlainText) {
              x.CreateChild("g\0h"s, "t\0<u"s);
              x.CloseLasttag();
          },
-         "\n<e a=\"v\">\n\t<!--c-->\n\t<g>t</g>\n</e>"},
+         "\n<e a=\"v\">\n\t<!--c-->\n\t<g>t</g>\n</e>", false},
         {"names are written as given",
          [](xmlwriter& x) {
              x.AddAtributes("a<&\"", "v");
              x.CreateChild("x y&", "t");
          },
-         "\n<x y& a<&\"=\"v\">t</x y&>"},
+         "\n<x y& a<&\"=\"v\">t</x y&>", false},
     });
 }
 
@@ -175,14 +198,16 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
          "\n<t v=\"a&lt;b&amp;c&gt;d&quot;e'&#9;f&#10;g&#13;h\"></t>"},
         {"U+FFFE, U+FFFF and control bytes become U+FFFD everywhere",
          [](xmlwriter& x) {
+             x.Createtag("r");
              x.AddAtributes("v", "\x01z\x1f");
              x.CreateChild("t", "\x08\x0b\x0c");
              x.AddComment("\x1b[0m");
              x.CreateChild("u", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xBF");
          },
-         "\n<t v=\"" + kReplacementCharacter + "z" + kReplacementCharacter + "\">" +
-             repeat(kReplacementCharacter, 3) + "</t>\n<!--" + kReplacementCharacter +
-             "[0m-->\n<u>" + repeat(kReplacementCharacter, 4) + "</u>"},
+         "\n<r>\n\t<t v=\"" + kReplacementCharacter + "z" + kReplacementCharacter +
+             "\">" + repeat(kReplacementCharacter, 3) + "</t>\n\t<!--" +
+             kReplacementCharacter + "[0m-->\n\t<u>" + repeat(kReplacementCharacter, 4) +
+             "</u>"},
         {"comment hyphens that would close or end it badly",
          [](xmlwriter& x) {
              x.AddComment("a--b");
@@ -204,11 +229,12 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
          "\n<!-- >-->\n<!-- ->x-->\n<!-- -> a- - -->\n<!--a>-->\n<!-- ->-->\n<!--- -->"},
         {"a long escaped string leaves nothing behind for a shorter one",
          [](xmlwriter& x) {
+             x.Createtag("r");
              x.CreateChild("t", std::string(100, '&') + "<");
              x.AddAtributes("v", "\"");
              x.CreateChild("u", "");
          },
-         "\n<t>" + repeat("&amp;", 100) + "&lt;</t>\n<u v=\"&quot;\"></u>"},
+         "\n<r>\n\t<t>" + repeat("&amp;", 100) + "&lt;</t>\n\t<u v=\"&quot;\"></u>"},
         {"well-formed UTF-8 passes, each maximal subpart of an ill-formed "
          "sequence becomes U+FFFD",
          [](xmlwriter& x) {
@@ -238,6 +264,7 @@ TEST(Escaping, KeepsDataFromChangingTheMarkup) {
 // byte that needs a rule at every position, across the edges of blocks and
 // at the end: for each length up to three blocks and more, and each kind of
 // byte, the writer's text, value and comment must be what the rules make.
+// A NUL that other bytes follow loses them, which Flush() reports.
 TEST(Escaping, EveryPositionInAndAcrossBlocks) {
     const std::string pieces[] = {
         "&",
@@ -266,18 +293,20 @@ TEST(Escaping, EveryPositionInAndAcrossBlocks) {
         SCOPED_TRACE("piece " + ::testing::PrintToString(piece));
         TempDir dir;
         const std::string path = dir.file("out.xml");
-        std::string expected = kDeclaration;
+        std::string expected = kDeclaration + "\n<r>";
         // Where each construct starts in the file, and what it was.
         std::vector<std::pair<std::size_t, std::string>> constructs;
         {
+            CaptureStdout out;
             xmlwriter xml(path);
+            xml.Createtag("r");
             const auto write = [&](const std::string& s, const std::string& what) {
                 constructs.emplace_back(expected.size(), what);
                 xml.AddAtributes("v", s);
                 xml.CreateChild("t", s);
                 xml.AddComment(s);
-                expected += "\n<t v=\"" + escapedByTheRules(s, In::kAttribute) + "\">" +
-                            escapedByTheRules(s, In::kText) + "</t>\n<!--" +
+                expected += "\n\t<t v=\"" + escapedByTheRules(s, In::kAttribute) + "\">" +
+                            escapedByTheRules(s, In::kText) + "</t>\n\t<!--" +
                             escapedByTheRules(s, In::kComment) + "-->";
             };
             for (std::size_t length = piece.size(); length <= 52; ++length) {
@@ -297,7 +326,9 @@ TEST(Escaping, EveryPositionInAndAcrossBlocks) {
             }
             s.replace(s.size() - piece.size(), piece.size(), piece);
             write(s, "70000 bytes");
-            EXPECT_TRUE(xml.Flush());
+            xml.CloseAlltags();
+            expected += "\n</r>";
+            EXPECT_EQ(xml.Flush(), piece[0] != '\0');
         }
         const std::string written = readFile(path);
         if (written != expected) {
@@ -371,11 +402,12 @@ TEST(Files, BytesReachTheFileWhenTheStreamBufferFillsOrOnFlush) {
         << "Windows' C library, as wine runs it, passes each line on to the file "
            "at its line feed, whatever buffer the stream has";
 #endif
-    const std::string child = "\n<c>t</c>";
+    const std::string child = "\n\t<c>t</c>";
     TempDir dir;
     const std::string path = dir.file("out.xml");
     xmlwriter xml(path);
-    std::string written = kDeclaration;
+    xml.Createtag("r");
+    std::string written = kDeclaration + "\n<r>";
     const auto writeUpTo = [&](std::size_t bytes) {
         while (written.size() + child.size() <= bytes) {
             xml.CreateChild("c", "t");
