@@ -5,7 +5,7 @@
 
 // The library's version, the same as the build's project version.
 #define XMLWRITER_VERSION_MAJOR 1
-#define XMLWRITER_VERSION_MINOR 2
+#define XMLWRITER_VERSION_MINOR 3
 #define XMLWRITER_VERSION_PATCH 0
 
 #include <cstdint>
