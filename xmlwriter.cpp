@@ -410,8 +410,8 @@ XMLWRITER_RARE bool sortedNamesRepeat(const std::vector<std::string>& queue,
 // compared as written, up to their NULs. A long queue is sorted by name
 // rather than compared pair by pair, so that a start tag with many
 // attributes costs no more than sorting them.
-XMLWRITER_HOT bool repeatsAName(const std::vector<std::string>& queue,
-                                std::vector<const char*>& sorted) {
+XMLWRITER_RARE bool repeatsAName(const std::vector<std::string>& queue,
+                                 std::vector<const char*>& sorted) {
     constexpr std::size_t kComparedInPairs = 8;
     if (queue.size() > 2 * kComparedInPairs) {
         return sortedNamesRepeat(queue, sorted);
@@ -730,13 +730,13 @@ void xmlwriter::CloseInnermost() {
 // written as given and fails the writer: a name that is no XML name or is
 // cut short, an attribute queued cut short or named twice, a second root.
 // The attributes' names are checked as they are written.
-void xmlwriter::OpenStartTag(const std::string& sTag, std::size_t nameBytes,
-                             bool isName) {
+XMLWRITER_HOT void xmlwriter::OpenStartTag(const std::string& sTag, std::size_t nameBytes,
+                                           bool isName) {
     // At the top level, any element before this one was a root, now closed.
     const bool secondRoot = openTags.empty() && rootWritten;
     rootWritten = true;
     if (!isName || losesBytesAfterNul(sTag, nameBytes) || queuedLost || secondRoot ||
-        repeatsAName(pendingAttributes, sortedNames)) {
+        (pendingAttributes.size() > 2 && repeatsAName(pendingAttributes, sortedNames))) {
         failed = true;
     }
     startLine(outputFile, failed, indentLevel);
