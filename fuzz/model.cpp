@@ -36,15 +36,17 @@ std::string readBackWrong(const ParsedDocument& doc, const ExpectedDocument& exp
 
 } // namespace
 
-std::string checkDocument(std::string file,
+std::string checkDocument(const std::string& file,
                           [[maybe_unused]] const ExpectedDocument& expected) {
 #ifdef XMLWRITER_TEST_PARSER
     const std::size_t first = expected.roots == 1 ? 0 : 1;
+    std::string wrapped;
     if (first == 1) {
-        file.insert(kDeclaration.size(), "<w>");
-        file += "</w>";
+        wrapped = file;
+        wrapped.insert(kDeclaration.size(), "<w>");
+        wrapped += "</w>";
     }
-    const ParsedDocument doc = parseXml(file);
+    const ParsedDocument doc = parseXml(first == 1 ? wrapped : file);
     if (!doc.wellFormed) {
         return "ill-formed: " + doc.error;
     }

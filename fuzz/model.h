@@ -45,7 +45,7 @@ inline constexpr bool kModelReadsDocuments = false;
 // no document, so it is read inside a wrapping element, which tells whether
 // its content would make one. Where the tests have no parser, checks only
 // that the document starts as every document does.
-std::string checkDocument(std::string file, const ExpectedDocument& expected);
+std::string checkDocument(const std::string& file, const ExpectedDocument& expected);
 
 // How the parser reads the document `file` as it stands: whether it is
 // well-formed and gives back exactly `expected`, and if not, why. Where the

@@ -200,7 +200,7 @@ public:
             leaf();
         } else {
             open();
-            for (std::size_t calls = pick(7); calls > 0; --calls) {
+            for (std::size_t steps = pick(7); steps > 0; --steps) {
                 body();
             }
         }
