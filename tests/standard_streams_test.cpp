@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ ProgramRun runWithClosed(const TempDir& dir, const std::vector<int>& closed,
     ProgramStart start;
     start.closed = closed;
     return runProgram(words, start);
+}
+
+// The permissions of a file that fopen makes in `dir`: 0666 less the
+// umask, which the program started from here shares.
+std::filesystem::perms madeByFopen(const TempDir& dir) {
+    const std::string path = dir.file("made-by-fopen");
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return std::filesystem::status(path).permissions();
 }
 
 // What stands at the file's path before the program runs.
@@ -103,6 +116,10 @@ TEST(Files, ADocumentHoldsOnlyItselfWhenTheStandardStreamsAreClosed) {
             EXPECT_EQ(outcome.status, 0)
                 << "Flush() said that the document did not reach the file";
             EXPECT_EQ(readFile(path), document);
+            if (!existing) {
+                EXPECT_EQ(std::filesystem::status(path).permissions(), madeByFopen(dir))
+                    << "the file was not made as fopen makes it";
+            }
             EXPECT_EQ(outcome.out,
                       isOpen(STDOUT_FILENO)
                           ? repeat(unopenable, 4) + "printed on standard output"
@@ -111,6 +128,28 @@ TEST(Files, ADocumentHoldsOnlyItselfWhenTheStandardStreamsAreClosed) {
                       isOpen(STDERR_FILENO)
                           ? "printed on standard errorlogged on standard error\n"
                           : "");
+        }
+    }
+}
+
+// Where the stream for a file's descriptor cannot be had (fdopen fails, as
+// without the memory for one), the descriptor is closed, a file made for it
+// is removed, and one that was there keeps its bytes.
+TEST(Files, AFileWhoseStreamCannotBeHadIsLeftAsItWasAndItsDescriptorClosed) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "no file before");
+        TempDir dir;
+        const std::string path = dir.file("out.xml");
+        if (existing) {
+            writeFile(path, "kept");
+        }
+        const ProgramRun outcome =
+            runWithClosed(dir, {STDOUT_FILENO}, path, "fdopen-fails");
+        EXPECT_EQ(outcome.status, 1) << "4: the writer left the descriptor open";
+        if (existing) {
+            EXPECT_EQ(readFile(path), "kept");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << "a file was left behind";
         }
     }
 }
