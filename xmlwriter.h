@@ -100,7 +100,8 @@ class EscapeBuffer;
 //
 // Memory: between calls a writer holds its file's 64 KiB stream buffer (a
 // writer on a caller's stream holds none of its own), an escape
-// buffer as large as the strings escaped so far needed and at most 64 KiB,
+// buffer of up to twice what the strings escaped so far needed and at most
+// 64 KiB,
 // the file name, the queued attributes and the names of the open elements,
 // each string holding no more than the bytes it writes, up to its first
 // NUL, and 64 more. A string too long for the escape buffer takes a buffer

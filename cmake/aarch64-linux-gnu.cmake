@@ -5,7 +5,8 @@
 #
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #
-# The tests also need the target's GoogleTest: see the README's Platforms.
+# The tests also need the target's GoogleTest: see CONTRIBUTING's Building
+# for each platform.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(XMLWRITER_TRIPLET aarch64-linux-gnu)
 set(XMLWRITER_QEMU qemu-aarch64)

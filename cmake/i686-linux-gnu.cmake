@@ -5,7 +5,8 @@
 #
 #   cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake
 #
-# The tests also need the target's GoogleTest: see the README's Platforms.
+# The tests also need the target's GoogleTest: see CONTRIBUTING's Building
+# for each platform.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(XMLWRITER_TRIPLET i686-linux-gnu)
 set(XMLWRITER_QEMU qemu-i386)

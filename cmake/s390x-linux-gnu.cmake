@@ -5,7 +5,8 @@
 #
 #   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake
 #
-# The tests also need the target's GoogleTest: see the README's Platforms.
+# The tests also need the target's GoogleTest: see CONTRIBUTING's Building
+# for each platform.
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(XMLWRITER_TRIPLET s390x-linux-gnu)
 set(XMLWRITER_QEMU qemu-s390x)
