@@ -20,120 +20,50 @@ namespace xmlwriter_escape {
 class EscapeBuffer;
 }
 
-// xmlwriter writes one XML document to one file, or to a stream of the
-// caller's, in a single forward pass. Every call hands its markup to the
-// stream at once, one construct per line, indented with one tab per open
-// element, below an XML declaration written by the constructor; the stream
-// passes it on as its buffer fills, and at Flush() or destruction. Nothing
-// is kept of what was written but the queued attributes and the names of
-// the open elements, so memory does not grow with the document.
+// xmlwriter writes one XML document to a file, or to a stream of the
+// caller's, in one forward pass: each call hands its construct to the stream
+// at once, one per line, a tab deeper per open element, below the declaration.
 //
 //     xmlwriter xml("person.xml");
 //     xml.AddAtributes("age", "25");
 //     xml.Createtag("Person");             // <Person age="25">
 //     xml.CreateChild("Name", "Ann & Bo"); // \t<Name>Ann &amp; Bo</Name>
 //     xml.CloseAlltags();                  // </Person>
+//     bool whole = xml.Flush();            // every byte there, well-formed
 //
-// Escaping: texts, attribute values and comments are the caller's data and
-// cannot change the markup. In texts "&", "<", ">" and carriage return become
-// references; in attribute values "\"", tab and line feed do too; in comments
-// a space goes after each hyphen that another hyphen follows or that ends the
-// comment, and in front of a comment that starts with ">" or "->". A comment
-// has no references, so a carriage return in one is written as it is and read
-// back by a parser as a line feed. Strings are read as UTF-8, the encoding
-// the declaration names: well-formed UTF-8 goes out unchanged, and each
-// ill-formed sequence becomes U+FFFD, one for each maximal subpart (as a
-// UTF-8 decoder replaces them: a Latin-1 "\xE9" gives one, a cut "\xE2\x82"
-// one, the surrogate "\xED\xA0\x80" three), and so do control bytes, U+FFFE
-// and U+FFFF, which no XML document can hold. So every text, attribute value
-// and comment is well-formed XML whatever its bytes. Every string ends at its
-// first NUL byte.
+// Data: texts, attribute values and comments cannot change the markup: "&",
+// "<", ">" and carriage return become references in texts, and "\"", tab
+// and line feed too in values; a comment gets a space after each hyphen that
+// a hyphen or its end follows, and before a leading ">" or "->". Read as
+// UTF-8, ill-formed sequences (one U+FFFD per maximal subpart), control
+// bytes, U+FFFE and U+FFFF become U+FFFD. Every string ends at its first NUL.
 //
-// Markup: names are the program's own markup and are written as given,
-// never escaped. What would make the document ill-formed, or leave out what
-// a call passed, still goes out as given but fails the writer (see Errors):
-// an element or attribute name that is not an XML 1.0 (fifth edition) Name
-// read as UTF-8; a start tag that names one attribute twice, compared up to
-// the NULs; an element at the top level after the root; a name, text, value
-// or comment with bytes other than NUL after its first NUL, which the
-// document lacks (NUL padding loses nothing). No self-closing tag is
-// written; the destructor closes no element.
+// Markup: names and the order of calls go out as given; where they make the
+// document ill-formed or short of what was passed, they fail the writer: a
+// name that is no XML 1.0 (fifth edition) Name, an attribute named twice on
+// a tag, an element after the root at the top, a string with bytes other
+// than NUL after its first NUL. Only CloseLasttag() and CloseAlltags() close
+// elements; no tag is self-closing.
 //
-// Errors: no operation returns an error, and none throws but for a failed
-// allocation (std::bad_alloc), or for std::cout's own exception when the
-// program has turned those on and a message cannot be printed. A file that
-// cannot be opened is reported by the constructor as "Unable to open output
-// file" on standard output, and every later call then writes and queues
-// nothing. Flush() true means that every byte so far reached the file and
-// that they are a well-formed document or the start of one; the document is
-// complete once its root is written and CloseAlltags() has run, and Flush()
-// is to be asked then, as it cannot tell an unfinished document from one
-// left so. It is false for good once any write failed, even once (each
-// write is checked by its result, and the stream's error flag too, so a
-// flag already set before the writer began makes it false), or once the
-// calls failed the writer, and a failed close in the destructor cannot be
-// reported. An operation cut short by an exception leaves the
-// writer sound (an attribute is queued whole or not at all, later calls
-// write as usual) but failed: the file no longer holds what the calls
-// described, so Flush() is false from then on. Giving memory back (a stored
-// string cut at its NUL, a stack of names trimmed) needs a smaller block;
-// when that cannot be had the memory stays as it was, and nothing is lost or
-// reported.
+// Errors: no call returns one; only a failed allocation throws, leaving the
+// writer sound but failed. Flush() is true while every byte so far reached
+// the stream and they make a well-formed document or its start; ask it once
+// CloseAlltags() has closed the root. It is false for good once the writer
+// failed, or any write did (each write's result is checked, and the error
+// flag, even one set before the writer began). A file writer prints "Unable
+// to open output file" and, at a false Flush(), "Unable to write output
+// file" on standard output.
 //
-// Built without exceptions, a failed allocation ends the program, as the
-// standard library does then. A writer built without them in a program
-// built with them lets the exception pass, with the same outcome, but for
-// three things: a long string's buffer is given back only at the writer's
-// next call, whichever it is; a failed allocation in the constructor leaks
-// what the constructor had made; and a give-back that cannot have its
-// smaller block fails the writer, though the file is whole. Such a writer
-// must stay out of a link-time optimisation with the program, which may take
-// its code for code that cannot throw and drop the program's handler.
+// Streams and threads: a writer on a caller's stream writes the same bytes
+// between the caller's own, never closes the stream, which must stay open
+// until its last call, and prints nothing, while a file writer's message
+// lands in a document on standard output. Call Flush() before fork(): a
+// child that leaves through exit() writes the buffered bytes again. A writer
+// is used by one thread at a time, moves, and does not copy; other threads
+// may use stdio meanwhile, fflush(NULL) included.
 //
-// Limit: one formatted write cannot pass INT_MAX bytes, so a piece of a line
-// that would be longer, its own few bytes counted with its strings, is not
-// written, and Flush() reports the failure: a name, or a text, value or
-// comment, once escaped, of about 2 GiB (a text shares its piece with the
-// element's name). What comes before it on the line stays (a start tag
-// refused for its text leaves "<" and the name). Such a string is
-// measured, never escaped in full.
-//
-// Memory: between calls a writer holds its file's 64 KiB stream buffer (a
-// writer on a caller's stream holds none of its own), an escape
-// buffer of up to twice what the strings escaped so far needed and at most
-// 64 KiB,
-// the file name, the queued attributes and the names of the open elements,
-// each string holding no more than the bytes it writes, up to its first
-// NUL, and 64 more. A string too long for the escape buffer takes a buffer
-// of its own while it is written, sized by its bytes up to its first NUL:
-// at the peak its escaped size and, for a string of up to twice the escape
-// buffer, one of about its own size beside it. Each is given back once
-// written, or once its string failed. A start tag with more than eight
-// queued attributes sorts a pointer for each to find a name given twice;
-// room for 64 of them stays.
-//
-// Files: the file is created, or emptied, as fopen's "w" does. A document
-// holds only itself: on POSIX systems a file that would get descriptor 0,
-// 1 or 2 (a standard stream was closed) is moved above them, and emptied
-// only once it is held there, so a file that cannot be held so is left as
-// it was.
-//
-// Streams: a writer on a stream of the caller's writes the same bytes as one
-// on a file (on a stream in binary mode), after whatever the caller wrote
-// to it and before whatever the caller writes after. It never closes the
-// stream and leaves its buffering alone, and it prints no message, which
-// could land in the document: Flush() alone tells what reached the stream.
-// A file writer's messages do go to standard output, so beside a writer on
-// stdout they land in its document, unseen by its Flush(). The stream must
-// stay open until the writer's last call. A child made by fork() that ends
-// through exit() writes what the stream buffers a second time, as stdio
-// does: call Flush() before fork(). A null stream makes a writer without
-// file. All else here holds for both.
-//
-// Threads: a writer owns its file, cannot be copied but can be moved, and is
-// used by one thread at a time. Other threads may use the C library's streams
-// meanwhile, flushing every stream (fflush(NULL)) included; the writer
-// holds no lock between its writes.
+// Memory, files, the limit of one write and builds without exceptions: the
+// README's Guarantees.
 class xmlwriter {
     // Chosen where one of the arguments is a null pointer literal, which
     // std::string would take for a null pointer.

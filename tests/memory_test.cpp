@@ -206,7 +206,7 @@ TEST_F(Memory, EachConstructLeavesTheWriterSmall) {
 // What a writer holds between calls, after documents that each once made
 // it take more: its stream buffer, its file name and the escape buffer's
 // own few bytes, as a fresh writer holds them, and beyond those only what
-// the header's Memory paragraph lets each document leave (the escape
+// the README's Memory guarantees let each document leave (the escape
 // buffer as large as its strings needed, room for the queue and the
 // stack of names), held to a little above and below, so that a policy
 // that keeps more, or gives back what the next calls would take again,
