@@ -227,7 +227,7 @@ public:
             const ParsedElement& got = doc.elements[i];
             if (got.name != want.name || got.attributes != want.attributes ||
                 (want.leaf && got.text != want.text)) {
-                return "element " + std::to_string(i) + " differs";
+                return "element " + std::to_string(i).append(" differs");
             }
         }
         return doc.comments == comments_ ? "" : "the comments differ";
@@ -437,7 +437,8 @@ TEST(RoundTrip, FlushIsTrueExactlyWhenTheParserReadsBackWhatTheCallsAskedFor) {
         std::string notNames;
         for (const std::string& name : names) {
             if (!parserTakesName(name)) {
-                notNames += " " + ::testing::PrintToString(name);
+                notNames += ' ';
+                notNames += ::testing::PrintToString(name);
             }
         }
         const bool asked = notNames.empty() && wrong.empty() && !lost;
