@@ -148,6 +148,7 @@ TEST(Names, FlushIsTrueExactlyForXmlNamesInEveryPlace) {
         {"a Latin-1 byte", "caf\xE9", false},
         {"a cut sequence", "a\xE5\x90", false},
         {"an overlong form", "\xC1\x81", false},
+        {"an overlong form of three bytes", "\xE0\x81\x81", false},
         {"a surrogate", "a\xED\xA0\x80", false},
         {"past U+10FFFF", "a\xF4\x90\x80\x80", false},
         {"a NUL with bytes after it", "a\0b"s, false},
@@ -354,6 +355,18 @@ TEST(Documents, FlushTellsWhetherTheCallsMadeAWellFormedDocumentOfAllTheyPassed)
              x.CreateChild("e", "");
          },
          "\n<!--c-->\n<e></e>", Verdict::kCutShort},
+        // Once the buffer has grown, a string is not measured to its NUL
+        // first, so the escape itself tells where the NUL stood.
+        {"NUL padding longer than a block, in a grown escape buffer",
+         [](xmlwriter& x) {
+             x.Createtag("r");
+             x.CreateChild("w", std::string(200, '&'));
+             x.CreateChild("e", "&" + std::string(70, 'x') + std::string(20, '\0'));
+             x.CloseAlltags();
+         },
+         "\n<r>\n\t<w>" + repeat("&amp;", 200) + "</w>\n\t<e>&amp;" +
+             std::string(70, 'x') + "</e>\n</r>",
+         Verdict::kWellFormed},
         {"NUL padding in every string",
          [](xmlwriter& x) {
              x.AddAtributes("a\0"s, "v\0\0"s);
