@@ -140,6 +140,11 @@ ParsedDocument parseXml(const std::string& bytes) {
             message + " at line " + std::to_string(error != nullptr ? error->line : 0);
     }
     xmlFreeParserCtxt(context);
+    // libxml2 keeps a copy of the last error of any parse once it is over,
+    // so that a parse whose error has more parts than the one before ends
+    // with more memory held: a fuzzing run takes that for a leak, and runs
+    // its input again to find it.
+    xmlResetLastError();
     return std::move(state.document);
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -427,11 +426,24 @@ std::string readFile(const std::string& path) {
         fail(path + " holds " + std::to_string(size) +
              " bytes, more than any test reads back: a write ran away");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // In blocks, straight from the file: a stream's iterator copies a byte
+    // at a time, which a fuzzing run that reads every document pays for.
+    std::FILE* const in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr || std::setvbuf(in, nullptr, _IONBF, 0) != 0) {
         fail("cannot read " + path);
     }
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    char block[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
+        bytes.append(block, got);
+    }
+    const bool read = std::ferror(in) == 0;
+    std::fclose(in);
+    if (!read) {
+        fail("cannot read " + path);
+    }
+    return bytes;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -526,23 +538,40 @@ std::string byTheRules(const std::string& input, In in, bool readBack) {
     std::string out =
         comment && (s.rfind('>', 0) == 0 || s.rfind("->", 0) == 0) ? " " : "";
     out.reserve(out.size() + s.size());
+    // The few bytes of a character go in one at a time, and are compared one
+    // at a time: the fuzz target's sanitizers make each memcpy or memcmp a
+    // call into their runtime, which cost it more than the rules themselves.
+    const auto put = [&out](const char* bytes, std::size_t length) {
+        for (std::size_t k = 0; k < length; ++k) {
+            out += bytes[k];
+        }
+    };
+    const auto replace = [&put] {
+        put(kReplacementCharacter.data(), kReplacementCharacter.size());
+    };
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
-            // A well-formed sequence stays, but for U+FFFE and U+FFFF; each
-            // maximal subpart of an ill-formed one becomes U+FFFD.
+            // A well-formed sequence stays, but for U+FFFE and U+FFFF (EF BF
+            // BE and EF BF BF); each maximal subpart of an ill-formed one
+            // becomes U+FFFD.
             const Utf8Prefix prefix = utf8PrefixAt(s, i);
-            if (prefix.matched == prefix.length && s.compare(i, 3, "\xEF\xBF\xBE") != 0 &&
-                s.compare(i, 3, "\xEF\xBF\xBF") != 0) {
-                out.append(s, i, prefix.length);
+            const bool whole = prefix.matched == prefix.length;
+            const auto at = [&s, i](std::size_t k) {
+                return static_cast<unsigned char>(s[i + k]);
+            };
+            const bool nonCharacter = whole && prefix.length == 3 && at(0) == 0xEF &&
+                                      at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF);
+            if (whole && !nonCharacter) {
+                put(s.data() + i, prefix.length);
             } else {
-                out += kReplacementCharacter;
+                replace();
             }
             i += prefix.matched - 1;
             continue;
         }
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            out += kReplacementCharacter;
+            replace();
             continue;
         }
         if (comment) {
