@@ -47,6 +47,8 @@ using xmlwriter_escape::Escaped;
 using xmlwriter_escape::kAttribute;
 using xmlwriter_escape::kComment;
 using xmlwriter_escape::kText;
+using xmlwriter_escape::lookAhead;
+using xmlwriter_escape::Replacement;
 
 namespace {
 
@@ -297,9 +299,9 @@ std::uint8_t nameRoleOf(char32_t c) {
     return 0;
 }
 
-// The character of well-formed UTF-8 at p, and how many bytes it takes; a
-// length of 0 where the bytes there are no well-formed sequence. No byte
-// past a NUL is read.
+// The character at p, and how many bytes it takes; a length of 0 where the
+// bytes there are no well-formed UTF-8, or U+FFFE or U+FFFF (which no name
+// holds), as the escape's rules judge them. No byte past a NUL is read.
 struct Decoded {
     char32_t character;
     std::size_t length;
@@ -308,32 +310,15 @@ Decoded decodeUtf8(const unsigned char* p) {
     if (p[0] < 0x80) {
         return {p[0], 1};
     }
-    std::size_t length = 0;
-    char32_t least = 0;
-    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
-        length = 2;
-        least = 0x80;
-    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
-        length = 3;
-        least = 0x800;
-    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
-        length = 4;
-        least = 0x10000;
-    } else {
+    const Replacement judged = lookAhead<kText>(reinterpret_cast<const char*>(p));
+    if (!judged.text.empty()) {
         return {0, 0};
     }
-    char32_t c = p[0] & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            return {0, 0};
-        }
+    char32_t c = p[0] & (0x7F >> judged.length);
+    for (std::size_t i = 1; i < judged.length; ++i) {
         c = (c << 6) | (p[i] & 0x3F);
     }
-    // Overlong forms, surrogates and what lies past U+10FFFF are no UTF-8.
-    if (c < least || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-        return {0, 0};
-    }
-    return {c, length};
+    return {c, judged.length};
 }
 
 // Whether the characters from p to `end` may stand in an XML name, the
