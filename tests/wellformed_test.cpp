@@ -21,38 +21,36 @@ namespace {
 using namespace std::string_literals;
 
 // A null pointer literal where a string goes must not compile: std::string
-// would take it for a null pointer. The writer is a parameter, so that each
-// call is checked where it is used.
-template <typename W, typename = void> struct TakesNullText : std::false_type {};
-template <typename W>
-struct TakesNullText<W, std::void_t<decltype(std::declval<W&>().CreateChild("n", 0))>>
+// would take it for a null pointer. Each call is a member template of its
+// own, so that the literal stays one and the call is checked where it is
+// used.
+template <typename Call, typename = void> struct Compiles : std::false_type {};
+template <typename Call>
+struct Compiles<Call, std::void_t<decltype(Call::on(std::declval<xmlwriter&>()))>>
     : std::true_type {};
-template <typename W, typename = void> struct TakesNullName : std::false_type {};
-template <typename W>
-struct TakesNullName<W, std::void_t<decltype(std::declval<W&>().Createtag(nullptr))>>
-    : std::true_type {};
-template <typename W, typename = void> struct TakesNullValue : std::false_type {};
-template <typename W>
-struct TakesNullValue<W, std::void_t<decltype(std::declval<W&>().AddAtributes("a", 0))>>
-    : std::true_type {};
-template <typename W, typename = void> struct TakesNullComment : std::false_type {};
-template <typename W>
-struct TakesNullComment<W, std::void_t<decltype(std::declval<W&>().AddComment(NULL))>>
-    : std::true_type {};
-template <typename W, typename = void> struct TakesStrings : std::false_type {};
-template <typename W>
-struct TakesStrings<W,
-                    std::void_t<decltype(std::declval<W&>().CreateChild("n", "t")),
-                                decltype(std::declval<W&>().AddAtributes(
-                                    std::string(), std::declval<const std::string&>())),
-                                decltype(std::declval<W&>().Createtag("n")),
-                                decltype(std::declval<W&>().AddComment(std::string()))>>
-    : std::true_type {};
-static_assert(!TakesNullText<xmlwriter>::value);
-static_assert(!TakesNullName<xmlwriter>::value);
-static_assert(!TakesNullValue<xmlwriter>::value);
-static_assert(!TakesNullComment<xmlwriter>::value);
-static_assert(TakesStrings<xmlwriter>::value);
+struct NullText {
+    template <typename W> static auto on(W& x) -> decltype(x.CreateChild("n", 0));
+};
+struct NullName {
+    template <typename W> static auto on(W& x) -> decltype(x.Createtag(nullptr));
+};
+struct NullValue {
+    template <typename W> static auto on(W& x) -> decltype(x.AddAtributes("a", 0));
+};
+struct NullComment {
+    template <typename W> static auto on(W& x) -> decltype(x.AddComment(NULL));
+};
+struct Strings {
+    template <typename W>
+    static auto on(W& x)
+        -> decltype(x.CreateChild("n", "t"), x.Createtag("n"),
+                    x.AddAtributes(std::string(), "v"), x.AddComment(std::string()));
+};
+static_assert(!Compiles<NullText>::value);
+static_assert(!Compiles<NullName>::value);
+static_assert(!Compiles<NullValue>::value);
+static_assert(!Compiles<NullComment>::value);
+static_assert(Compiles<Strings>::value);
 
 struct Written {
     bool flushed;
