@@ -30,17 +30,18 @@
 #if defined(_MSC_VER)
 #include <intrin.h>
 #endif
-// SSSE3's byte shuffle looks up 16 bytes at once, which judges a block of
-// UTF-8 in fewer operations than SSE2's compares do; where the compiler can
-// build functions for it alone, the scan uses it on a processor that has
-// it (see withUtf8Check).
+// A block's UTF-8 is checked by a 16-byte table lookup: SSSE3's byte
+// shuffle, where the compiler can build functions for it alone and the
+// processor has it (see withUtf8Check), and NEON's; without one, every byte
+// of 80-FF is looked at on its own.
 #if defined(__GNUC__)
-#define XMLWRITER_BLOCK_SCAN_SSSE3 1
+#define XMLWRITER_UTF8_LOOKUP 1
 #include <tmmintrin.h>
 #endif
 #elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
 #define XMLWRITER_BLOCK_SCAN_NEON 1
 #define XMLWRITER_BLOCK_SCAN 1
+#define XMLWRITER_UTF8_LOOKUP 1
 #include <arm_neon.h>
 #endif
 
@@ -144,10 +145,11 @@ constexpr std::array<Rules, 3> kRules = [] {
 // The longest replacement, "&quot;".
 constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
 
-// A string shorter than kBlockEscapeMinimum, such as a text dense in
-// markup, is escaped faster byte by byte.
+// A string shorter than kBlockScanMinimum, such as a text dense in markup,
+// is scanned faster byte by byte, and without a call to choose the check of
+// UTF-8.
 constexpr std::size_t kBlockSize = 16;
-constexpr std::size_t kBlockEscapeMinimum = 64;
+constexpr std::size_t kBlockScanMinimum = 64;
 
 // What escaping may write past an escaped string (its NUL, the rest of a
 // fixed-size copy or a block), the same on every processor.
@@ -241,6 +243,8 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
 
 // The block scan's primitives on 16 bytes. A block is read only where the
 // string has 16 bytes left before its end, so nothing outside it is read.
+// The block scan's primitives on 16 bytes. A block is read only where the
+// string has 16 bytes left before its end, so nothing outside it is read.
 #if defined(XMLWRITER_BLOCK_SCAN_SSE2)
 using Block = __m128i;
 XMLWRITER_HOT Block load(const char* p) {
@@ -255,9 +259,6 @@ XMLWRITER_HOT Block equal(Block x, Block y) { return _mm_cmpeq_epi8(x, y); }
 XMLWRITER_HOT Block atMost(Block x, Block limit) {
     return _mm_cmpeq_epi8(_mm_min_epu8(x, limit), x);
 }
-XMLWRITER_HOT Block atLeast(Block x, Block limit) {
-    return _mm_cmpeq_epi8(_mm_max_epu8(x, limit), x);
-}
 XMLWRITER_HOT Block either(Block x, Block y) { return _mm_or_si128(x, y); }
 XMLWRITER_HOT Block both(Block x, Block y) { return _mm_and_si128(x, y); }
 XMLWRITER_HOT Block butNot(Block x, Block y) { return _mm_andnot_si128(y, x); }
@@ -266,17 +267,18 @@ XMLWRITER_HOT Block differ(Block x, Block y) { return _mm_xor_si128(x, y); }
 XMLWRITER_HOT Block halved(Block x) { return _mm_avg_epu8(x, _mm_setzero_si128()); }
 // Each byte by how much it exceeds its limit, 0 where it does not.
 XMLWRITER_HOT Block past(Block x, Block limit) { return _mm_subs_epu8(x, limit); }
-// Each byte set where that of x, read as signed, is below the limit: for
-// bytes of 80-BF, where it comes before a limit of 80-BF.
-XMLWRITER_HOT Block below(Block x, Block limit) { return _mm_cmplt_epi8(x, limit); }
-// Each byte set where that of x is 80-FF; where it is 80-BF.
+// Each byte set where that of x is 80-FF.
 XMLWRITER_HOT Block high(Block x) { return _mm_cmplt_epi8(x, _mm_setzero_si128()); }
-XMLWRITER_HOT Block continuing(Block x) { return below(x, _mm_set1_epi8(-64)); }
-// Each byte at least 80 where that of x is not 0.
-XMLWRITER_HOT Block raised(Block x) { return _mm_adds_epu8(x, _mm_set1_epi8(0x7F)); }
+// Each byte marked, as bitsOf() and anyHigh() read marks, where that of x
+// is not 0: at least 80.
+XMLWRITER_HOT Block marked(Block x) { return _mm_adds_epu8(x, _mm_set1_epi8(0x7F)); }
 XMLWRITER_HOT bool anyHigh(Block x) { return _mm_movemask_epi8(x) != 0; }
 // Each byte moved N places later in the block, 0 in the first N.
 template <int N> XMLWRITER_HOT Block later(Block x) { return _mm_slli_si128(x, N); }
+// Each byte's high four bits, as a number of 0-15.
+XMLWRITER_HOT Block highHalf(Block x) {
+    return both(_mm_srli_epi16(x, 4), repeated('\x0F'));
+}
 
 // One bit for each byte, the lowest for the first.
 using Bits = unsigned;
@@ -295,6 +297,16 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 #endif
 }
 
+#ifdef XMLWRITER_UTF8_LOOKUP
+// Built for SSSE3 alone, the lookup and what calls it are inlined only into
+// the loops built for it (see byLookup).
+#define XMLWRITER_LOOKUP __attribute__((target("ssse3"))) inline
+// Each byte of `table` at the index of 0-15 in that byte of `index`.
+XMLWRITER_LOOKUP Block lookUp(Block table, Block index) {
+    return _mm_shuffle_epi8(table, index);
+}
+#endif
+
 #elif defined(XMLWRITER_BLOCK_SCAN_NEON)
 using Block = uint8x16_t;
 XMLWRITER_HOT Block load(const char* p) {
@@ -308,22 +320,23 @@ XMLWRITER_HOT Block repeated(char byte) {
 }
 XMLWRITER_HOT Block equal(Block x, Block y) { return vceqq_u8(x, y); }
 XMLWRITER_HOT Block atMost(Block x, Block limit) { return vcleq_u8(x, limit); }
-XMLWRITER_HOT Block atLeast(Block x, Block limit) { return vcgeq_u8(x, limit); }
 XMLWRITER_HOT Block either(Block x, Block y) { return vorrq_u8(x, y); }
 XMLWRITER_HOT Block both(Block x, Block y) { return vandq_u8(x, y); }
 XMLWRITER_HOT Block butNot(Block x, Block y) { return vbicq_u8(x, y); }
 XMLWRITER_HOT Block differ(Block x, Block y) { return veorq_u8(x, y); }
 XMLWRITER_HOT Block halved(Block x) { return vrhaddq_u8(x, vdupq_n_u8(0)); }
 XMLWRITER_HOT Block past(Block x, Block limit) { return vqsubq_u8(x, limit); }
-XMLWRITER_HOT Block below(Block x, Block limit) {
-    return vcltq_s8(vreinterpretq_s8_u8(x), vreinterpretq_s8_u8(limit));
-}
 XMLWRITER_HOT Block high(Block x) { return vcgeq_u8(x, vdupq_n_u8(0x80)); }
-XMLWRITER_HOT Block continuing(Block x) { return below(x, vdupq_n_u8(0xC0)); }
-XMLWRITER_HOT Block raised(Block x) { return vqaddq_u8(x, vdupq_n_u8(0x7F)); }
+XMLWRITER_HOT Block marked(Block x) { return vtstq_u8(x, x); }
 XMLWRITER_HOT bool anyHigh(Block x) { return vmaxvq_u8(x) >= 0x80; }
 template <int N> XMLWRITER_HOT Block later(Block x) {
     return vextq_u8(vdupq_n_u8(0), x, 16 - N);
+}
+XMLWRITER_HOT Block highHalf(Block x) { return vshrq_n_u8(x, 4); }
+
+#define XMLWRITER_LOOKUP XMLWRITER_HOT
+XMLWRITER_LOOKUP Block lookUp(Block table, Block index) {
+    return vqtbl1q_u8(table, index);
 }
 
 // Each byte's mark narrowed to four bits, of which the lowest is kept.
@@ -338,12 +351,6 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
     return static_cast<unsigned>(__builtin_ctzll(bits));
 }
 #endif
-
-// Where a count of escaped bytes stands: at p, with `size` bytes so far.
-struct Count {
-    const char* p;
-    std::size_t size;
-};
 
 #ifdef XMLWRITER_BLOCK_SCAN
 // Every byte of x set where it is one of 00-7F that the rules of context C
@@ -376,58 +383,42 @@ XMLWRITER_HOT Bits bitsFrom(Bits bits, unsigned done) {
     return done < kBlockSize ? bits & (~Bits{0} << (done * kBitsPerByte)) : 0;
 }
 
-// The bytes of a block to look at until the scan has met UTF-8: those of
-// 00-7F that the rules do not leave plain, and every one of 80-FF, which
-// lookAhead() decides and after which every block is checked as UTF-8.
-template <Context C> XMLWRITER_HOT Bits asciiMarksOf(Block x) {
-    return bitsOf(either(specials<C>(x), high(x)));
-}
-
-// What a check makes of a block x once the scan has met UTF-8, b1, b2 and
-// b3 holding the bytes one, two and three places before each of its bytes:
-// the high bit of each byte set where it breaks UTF-8 (`broken`), and
-// where it is one of 00-7F that the rules do not leave plain or the lead
-// EF, of U+FFFE and U+FFFF (`lookedAt`).
-struct Judged {
-    Block broken;
-    Block lookedAt;
-};
-
-// The ways to judge a block, `judge<C>(x, b1, b2, b3)`. A byte of C0-FF
-// calls for a continuation byte (80-BF) after it, one of E0-FF for two and
-// one of F0-FF for three, and no other byte for any; after E0 the next
-// byte is at least A0, after ED at most 9F, after F0 at least 90 and after
-// F4 at most 8F; C0, C1 and F5-FF are never well-formed.
-
-// By compares, on every processor; C0, C1 and F5-FF are marked themselves.
-struct ByCompare {
-    template <Context C>
-    XMLWRITER_HOT static Judged judge(Block x, Block b1, Block b2, Block b3) {
-        return {illFormed(x, b1, b2, b3),
-                either(specials<C>(x), equal(x, repeated('\xEF')))};
+// How many of the bytes before p, at most `most` and three, start a
+// sequence that runs on past it, by the length that its lead calls for
+// (C0-DF two bytes, E0-EF three, F0-FF four); 0 where none does.
+XMLWRITER_HOT unsigned leadBefore(const char* p, unsigned most = 3) {
+    for (unsigned back = 1; back <= std::min(most, 3u); ++back) {
+        const auto byte = static_cast<unsigned char>(p[-static_cast<int>(back)]);
+        if (byte < 0x80 || byte >= 0xC0) {
+            const unsigned length = byte < 0xC0   ? 1
+                                    : byte < 0xE0 ? 2
+                                    : byte < 0xF0 ? 3
+                                                  : 4;
+            return length > back ? back : 0;
+        }
     }
-    XMLWRITER_HOT static Block illFormed(Block x, Block b1, Block b2, Block b3);
-};
-
-XMLWRITER_HOT Block ByCompare::illFormed(Block x, Block b1, Block b2, Block b3) {
-    const auto at = [](char byte) { return repeated(byte); };
-    const Block due =
-        either(either(past(b1, at('\xBF')), past(b2, at('\xDF'))), past(b3, at('\xEF')));
-    // Where the next byte is below the limit, E0 and F0 become ED and F4,
-    // the byte that an upper limit follows.
-    const auto limited = [b1](Block nextBelow, char low, char high) {
-        return equal(differ(b1, both(nextBelow, repeated(static_cast<char>(low ^ high)))),
-                     repeated(high));
-    };
-    const Block limits = either(limited(below(x, at('\xA0')), '\xE0', '\xED'),
-                                limited(below(x, at('\x90')), '\xF0', '\xF4'));
-    const Block never =
-        either(equal(either(x, at('\x01')), at('\xC1')), atLeast(x, at('\xF5')));
-    return either(differ(raised(due), continuing(x)), either(limits, never));
+    return 0;
 }
 
-#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
-// The bytes that marksOf() looks at in context C, as two tables by a
+// What the block scan makes of a block: the bytes to look at; or, where
+// the block breaks a sequence that the block before it left open, how many
+// bytes before it the scan starts again, at that sequence's lead.
+struct Marks {
+    Bits bits;
+    unsigned back;
+};
+
+// The bytes of a block x at p to look at where the processor has no table
+// lookup: those of 00-7F that the rules do not leave plain, and every one
+// of 80-FF, for lookAhead() to decide.
+struct ByByte {
+    template <Context C> XMLWRITER_HOT static Marks marksOf(Block x, const char*, bool&) {
+        return {bitsOf(either(specials<C>(x), high(x))), 0};
+    }
+};
+
+#ifdef XMLWRITER_UTF8_LOOKUP
+// The bytes that ByLookup looks at in context C, as two tables by a
 // byte's high and low four bits, whose entries share a bit just for those
 // bytes: one bit for each high half of 0-3, which alone hold bytes of
 // 00-7F that a rule does not leave plain, and one for EF.
@@ -462,282 +453,289 @@ constexpr HalfTables kLookedAt = [] {
     return tables;
 }();
 
-// By looking up what each pair of bytes may break in three tables, of the
-// first byte's high and low four bits and the second's high four: a bit
-// for each way to break, set in all three where the pair breaks it that
-// way (the method of Keiser and Lemire); and the bytes to look at in the
-// two of kLookedAt. A byte of C0, C1 or F5-FF is marked at the byte after
-// it. Built for SSSE3 alone, it is inlined only into the loops built for
-// it (see byLookup).
+// The ways a pair of bytes breaks UTF-8, a bit each, as three tables of
+// the first byte's high and low four bits and the second's high four: set
+// in all three where the pair breaks it that way (the method of Keiser and
+// Lemire). A byte of C0-FF calls for a continuation byte (80-BF) after it;
+// after E0 the next is at least A0, after ED at most 9F, after F0 at least
+// 90 and after F4 at most 8F; C0, C1 and F5-FF are never well-formed, and
+// are caught at the byte after them.
+struct BreakTables {
+    std::array<char, 16> firstHigh;
+    std::array<char, 16> firstLow;
+    std::array<char, 16> secondHigh;
+};
+constexpr BreakTables kBreaks = [] {
+    enum : unsigned {
+        tooShort = 1,        // a lead, then no continuation byte
+        tooLong = 2,         // 00-7F, then a continuation byte
+        overlong3 = 4,       // E0, then 80-9F
+        tooLarge = 8,        // F4-FF, then 90-BF
+        surrogate = 16,      // ED, then A0-BF
+        overlong2 = 32,      // C0 or C1, then a continuation byte
+        from80 = 64,         // F0 or F5-FF, then 80-8F
+        continuations = 128, // two continuation bytes: see ByLookup
+    };
+    BreakTables t{};
+    const auto set = [](std::array<char, 16>& table, std::size_t first, std::size_t last,
+                        unsigned ways) {
+        for (std::size_t i = first; i <= last; ++i) {
+            table[i] = static_cast<char>(static_cast<unsigned char>(table[i]) | ways);
+        }
+    };
+    set(t.firstHigh, 0x0, 0x7, tooLong);
+    set(t.firstHigh, 0x8, 0xB, continuations);
+    set(t.firstHigh, 0xC, 0xF, tooShort);
+    set(t.firstHigh, 0xC, 0xC, overlong2);
+    set(t.firstHigh, 0xE, 0xE, overlong3 | surrogate);
+    set(t.firstHigh, 0xF, 0xF, tooLarge | from80);
+    // Those that the high four bits decide alone, and by the low four: 0 of
+    // C0, E0 and F0, 1 of C1, 4 of F4, D of ED, 5-F of F5-FF.
+    set(t.firstLow, 0x0, 0xF, tooShort | tooLong | continuations);
+    set(t.firstLow, 0x0, 0x0, overlong3 | overlong2 | from80);
+    set(t.firstLow, 0x1, 0x1, overlong2);
+    set(t.firstLow, 0x4, 0xF, tooLarge);
+    set(t.firstLow, 0x5, 0xF, from80);
+    set(t.firstLow, 0xD, 0xD, surrogate);
+    set(t.secondHigh, 0x0, 0x7, tooShort);
+    set(t.secondHigh, 0x8, 0xB, tooLong | overlong2 | continuations);
+    set(t.secondHigh, 0x8, 0x8, overlong3 | from80);
+    set(t.secondHigh, 0x9, 0x9, overlong3 | tooLarge);
+    set(t.secondHigh, 0xA, 0xB, surrogate | tooLarge);
+    set(t.secondHigh, 0xC, 0xF, tooShort);
+    return t;
+}();
+
+// The bytes of a block x at p to look at, UTF-8 checked by looking up what
+// each pair of bytes may break in kBreaks. A block starts on a character's
+// first byte, as if it started the string; or, where `open`, after a
+// well-formed block that may leave it a sequence to finish. In a block
+// that is well-formed UTF-8 (a block that ends with C0, C1 or F5-FF is so
+// far) the bytes to look at are those the rules do not leave plain and
+// each lead byte EF (of U+FFFE and U+FFFF); in one that is not, every byte
+// of 80-FF too from the first ill-formed sequence on. A block of 00-7F
+// after a block with nothing left open needs no check. `open` is left set
+// where x is well-formed with nothing to look at.
 struct ByLookup {
     template <Context C>
-    __attribute__((target("ssse3"))) static Judged judge(Block x, Block b1, Block b2,
-                                                         Block b3);
-};
-
-template <Context C>
-__attribute__((target("ssse3"))) inline Judged ByLookup::judge(Block x, Block b1,
-                                                               Block b2, Block b3) {
-    const auto bit = [](int n) { return static_cast<char>(1 << n); };
-    const char tooShort = bit(0);      // a lead, then no continuation byte
-    const char tooLong = bit(1);       // 00-7F, then a continuation byte
-    const char overlong3 = bit(2);     // E0, then 80-9F
-    const char tooLarge = bit(3);      // F4-FF, then 90-BF
-    const char surrogate = bit(4);     // ED, then A0-BF
-    const char overlong2 = bit(5);     // C0 or C1, then a continuation byte
-    const char from80 = bit(6);        // F0 or F5-FF, then 80-8F
-    const char continuations = bit(7); // two continuation bytes: see below
-    // Those that the first byte's high four bits decide alone.
-    const char byHigh4 = static_cast<char>(tooShort | tooLong | continuations);
-    const auto high4 = [](Block y) {
-        return both(_mm_srli_epi16(y, 4), repeated('\x0F'));
-    };
-    const auto low4 = [](Block y) { return both(y, repeated('\x0F')); };
-    const auto table = [](const std::array<char, 16>& entries) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries.data()));
-    };
-    // The ways that the first byte may break by its high four bits: 0-7,
-    // 8-B (a continuation byte), C-F (the leads of two, three and four).
-    const Block first = _mm_shuffle_epi8(
-        _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
-                      tooLong, continuations, continuations, continuations, continuations,
-                      static_cast<char>(tooShort | overlong2), tooShort,
-                      static_cast<char>(tooShort | overlong3 | surrogate),
-                      static_cast<char>(tooShort | tooLarge | from80)),
-        high4(b1));
-    const char pastF4 = static_cast<char>(byHigh4 | tooLarge | from80);
-    // By its low four bits: 0 of C0, E0 and F0, 1 of C1, 4 of F4, D of ED,
-    // and 5-F of F5-FF.
-    const Block firstLow = _mm_shuffle_epi8(
-        _mm_setr_epi8(static_cast<char>(byHigh4 | overlong3 | overlong2 | from80),
-                      static_cast<char>(byHigh4 | overlong2), byHigh4, byHigh4,
-                      static_cast<char>(byHigh4 | tooLarge), pastF4, pastF4, pastF4,
-                      pastF4, pastF4, pastF4, pastF4, pastF4,
-                      static_cast<char>(pastF4 | surrogate), pastF4, pastF4),
-        low4(b1));
-    const char second8 =
-        static_cast<char>(tooLong | overlong2 | continuations | overlong3 | from80);
-    const char second9 =
-        static_cast<char>(tooLong | overlong2 | continuations | overlong3 | tooLarge);
-    const char secondAB =
-        static_cast<char>(tooLong | overlong2 | continuations | surrogate | tooLarge);
-    // By the second byte's high four bits: 0-7, 8, 9, A-B, C-F.
-    const Block xHigh4 = high4(x);
-    const Block second = _mm_shuffle_epi8(
-        _mm_setr_epi8(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
-                      tooShort, tooShort, second8, second9, secondAB, secondAB, tooShort,
-                      tooShort, tooShort, tooShort),
-        xHigh4);
-    // Two continuation bytes are well-formed just where a lead of E0-FF
-    // two bytes before, or of F0-FF three before, calls for the second:
-    // where b2 is past 60 by 80 or more, or b3 past 70.
-    const Block calledFor = both(
-        either(past(b2, repeated('\x60')), past(b3, repeated('\x70'))), repeated('\x80'));
-    const Block lookedAt = both(_mm_shuffle_epi8(table(kLookedAt<C>.high), xHigh4),
-                                _mm_shuffle_epi8(table(kLookedAt<C>.low), low4(x)));
-    return {raised(differ(both(both(first, firstLow), second), calledFor)),
-            raised(lookedAt)};
-}
-#endif
-
-// How many of the bytes before p, at most `most` and three, start a
-// sequence that runs on past it, by the length that its lead calls for
-// (C0-DF two bytes, E0-EF three, F0-FF four); 0 where none does.
-XMLWRITER_HOT unsigned leadBefore(const char* p, unsigned most = 3) {
-    for (unsigned back = 1; back <= std::min(most, 3u); ++back) {
-        const auto byte = static_cast<unsigned char>(p[-static_cast<int>(back)]);
-        if (byte < 0x80 || byte >= 0xC0) {
-            const unsigned length = byte < 0xC0   ? 1
-                                    : byte < 0xE0 ? 2
-                                    : byte < 0xF0 ? 3
-                                                  : 4;
-            return length > back ? back : 0;
+    XMLWRITER_LOOKUP static Marks marksOf(Block x, const char* p, bool& open) {
+        const bool after = open;
+        open = false;
+        if (!after) {
+            const Bits ascii = ByByte::marksOf<C>(x, p, open).bits;
+            if (ascii == 0 || !anyHigh(x)) {
+                return {ascii, 0};
+            }
         }
+        const Block b1 = after ? load(p - 1) : later<1>(x);
+        const Block b2 = after ? load(p - 2) : later<2>(x);
+        const Block b3 = after ? load(p - 3) : later<3>(x);
+        const auto lowHalf = [](Block y) { return both(y, repeated('\x0F')); };
+        const auto table = [](const std::array<char, 16>& entries) {
+            return load(entries.data());
+        };
+        const Block breaks = both(both(lookUp(table(kBreaks.firstHigh), highHalf(b1)),
+                                       lookUp(table(kBreaks.firstLow), lowHalf(b1))),
+                                  lookUp(table(kBreaks.secondHigh), highHalf(x)));
+        // Two continuation bytes are well-formed just where a lead of E0-FF
+        // two bytes before, or of F0-FF three before, calls for the second:
+        // where b2 is past 60 by 80 or more, or b3 past 70.
+        const Block calledFor =
+            both(either(past(b2, repeated('\x60')), past(b3, repeated('\x70'))),
+                 repeated('\x80'));
+        const Block error = marked(differ(breaks, calledFor));
+        const Bits special =
+            bitsOf(marked(both(lookUp(table(kLookedAt<C>.high), highHalf(x)),
+                               lookUp(table(kLookedAt<C>.low), lowHalf(x)))));
+        if (!anyHigh(error)) {
+            open = special == 0;
+            return {special, 0};
+        }
+        return broken(x, error, special, p, after);
     }
-    return 0;
-}
 
-// What the block scan makes of a block once it has met UTF-8: the bytes to
-// look at; or, where the block breaks a sequence that the block before it
-// started, how many bytes before it the scan starts again, at that
-// sequence's lead.
-struct Marks {
-    Bits bits;
-    unsigned back;
+    // Where x breaks UTF-8: the bytes before the first that breaks it are
+    // well-formed but for the sequence that it cuts short, if any, and the
+    // bytes of 80-FF from its lead on are looked at; or where that sequence
+    // starts in the block before, the scan goes back to its lead. Out of
+    // line, so that the compilers inline the rest into the loops.
+    XMLWRITER_RARE static Marks broken(Block x, Block error, Bits special, const char* p,
+                                       bool after) {
+        const unsigned back = after ? leadBefore(p) : 0;
+        if (back != 0) {
+            return {0, back};
+        }
+        const unsigned first = positionOf(bitsOf(error));
+        const unsigned start = first - leadBefore(p + first, first);
+        return {special | bitsFrom(bitsOf(high(x)), start), 0};
+    }
 };
 
-// A block at p starts on a character's first byte, as if it started the
-// string; or, `LookBack`, after well-formed UTF-8 which may leave it a
-// sequence to finish. Check finds where it breaks UTF-8 (by ByLookup, a
-// block that ends with C0, C1 or F5-FF is well-formed so far, and the next
-// sends the scan back to that byte). In a block that is well-formed UTF-8
-// the bytes to look at are those the rules do not leave plain and each
-// lead byte EF (of U+FFFE and U+FFFF); in one that is not, every byte of
-// 80-FF too, for lookAhead() to decide, from the first ill-formed sequence
-// on. The bytes before such a block are still well-formed, so the scan may
-// look back at them when it starts again.
-template <Context C, bool LookBack, typename Check>
-XMLWRITER_HOT Marks marksOf(Block x, const char* p) {
-    Judged judged;
-    if constexpr (LookBack) {
-        judged = Check::template judge<C>(x, load(p - 1), load(p - 2), load(p - 3));
-    } else {
-        judged = Check::template judge<C>(x, later<1>(x), later<2>(x), later<3>(x));
-    }
-    const Block error = judged.broken;
-    const Block special = judged.lookedAt;
-    if (!anyHigh(either(error, special))) {
-        return {0, 0};
-    }
-    if (!anyHigh(error)) {
-        return {bitsOf(special), 0};
-    }
-    const unsigned back = LookBack ? leadBefore(p) : 0;
-    if (back != 0) {
-        return {0, back};
-    }
-    // The bytes before the first that breaks UTF-8 are well-formed but for
-    // the sequence that it cuts short, if any: the bytes of 80-FF from its
-    // lead on are looked at.
-    const unsigned first = positionOf(bitsOf(high(error)));
-    const unsigned start = first - leadBefore(p + first, first);
-    return {bitsOf(special) | bitsFrom(bitsOf(high(x)), start), 0};
-}
-
-// The first byte to look at from p, a character's first byte with a block
-// left from it, on, every block checked as UTF-8 by Check; or where the
-// blocks end: p moved back to the lead of a sequence that the last block
-// leaves unfinished.
-template <Context C, typename Check>
-XMLWRITER_HOT const char* findInUtf8Blocks(const char* p, const char* end) {
-    Marks marks = marksOf<C, false, Check>(load(p), p);
-    for (p += kBlockSize; marks.bits == 0 && bytesLeft(p, end) >= kBlockSize;) {
-        marks = marksOf<C, true, Check>(load(p), p);
-        p = marks.back != 0 ? p - marks.back : p + kBlockSize;
-    }
-    return marks.bits != 0 ? p - kBlockSize + positionOf(marks.bits) : p - leadBefore(p);
-}
-
-#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
 // Whether the processor has SSSE3.
-XMLWRITER_HOT bool lookupRuns() { return __builtin_cpu_supports("ssse3"); }
+XMLWRITER_HOT bool lookupRuns() {
+#ifdef XMLWRITER_BLOCK_SCAN_SSE2
+    return __builtin_cpu_supports("ssse3");
+#else
+    return true;
+#endif
+}
 
-// f(ByLookup{}), built for SSSE3 with every call in it inlined.
-template <typename F> __attribute__((target("ssse3"), flatten)) auto byLookup(F f) {
+// f(ByLookup{}), on x86-64 built for SSSE3 with every call in it inlined.
+template <typename F>
+#ifdef XMLWRITER_BLOCK_SCAN_SSE2
+__attribute__((target("ssse3"), flatten))
+#endif
+auto byLookup(F f) {
     return f(ByLookup{});
 }
 #endif
 
 // f called with the check of UTF-8 to use: ByLookup where the processor
-// has SSSE3, else ByCompare.
+// has a table lookup, else ByByte.
 template <typename F> XMLWRITER_HOT auto withUtf8Check(F f) {
-#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
+#ifdef XMLWRITER_UTF8_LOOKUP
     if (lookupRuns()) {
         return byLookup(f);
     }
 #endif
-    return f(ByCompare{});
+    return f(ByByte{});
 }
 
-// The first byte from p on to look at, or where the blocks end (see
-// findInUtf8Blocks).
-template <Context C>
-XMLWRITER_HOT const char* findInBlocks(const char* p, const char* end) {
-    for (; bytesLeft(p, end) >= kBlockSize; p += kBlockSize) {
-        const Bits bits = asciiMarksOf<C>(load(p));
-        if (bits != 0) {
-            p += positionOf(bits);
-            if (static_cast<unsigned char>(*p) < 0x80) {
-                return p;
-            }
-            break;
-        }
-    }
-    if (bytesLeft(p, end) < kBlockSize) {
-        return p;
-    }
-    return withUtf8Check(
-        [p, end](auto check) { return findInUtf8Blocks<C, decltype(check)>(p, end); });
-}
-
-// The bytes to look at in block x at p: until the scan has met UTF-8
-// (`Utf8` false) by asciiMarksOf(), after that by marksOf() with Check.
-template <Context C, bool Utf8, typename Check>
-XMLWRITER_HOT Marks marksIn(Block x, const char* p, bool lookBack) {
-    if constexpr (Utf8) {
-        return lookBack ? marksOf<C, true, Check>(x, p) : marksOf<C, false, Check>(x, p);
-    } else {
-        return {asciiMarksOf<C>(x), 0};
-    }
-}
-
-// Counts the escaped bytes of the string from p block by block, adding
-// them to `size`, until the blocks end or the count passes `room`; and,
-// until the scan has met UTF-8, until a block that holds a byte of 80-FF;
-// after, checking UTF-8 by Check. Where a block has bytes to look at, the
-// scan starts again after the last character looked at, as at a string's
-// start.
-template <Context C, bool Utf8, typename Check = ByCompare>
-Count countBlocks(const char* p, const char* end, std::size_t size, std::size_t room) {
-    bool lookBack = false;
-    while (bytesLeft(p, end) >= kBlockSize && size <= room) {
+// The loop of visitBlocks().
+template <Context C, typename Check, typename Visit>
+XMLWRITER_HOT const char* scanBlocks(const char* p, const char* end, Visit& visit) {
+    bool open = false;
+    while (bytesLeft(p, end) >= kBlockSize) {
         const Block x = load(p);
-        const Marks marks = marksIn<C, Utf8, Check>(x, p, lookBack);
-        lookBack = marks.bits == 0;
-        if (lookBack) {
-            p = marks.back != 0 ? p - marks.back : p + kBlockSize;
+        const Marks marks = Check::template marksOf<C>(x, p, open);
+        if (marks.back != 0) {
+            p -= marks.back;
             continue;
         }
-        const char* last = p; // where the last character looked at ends
-        for (Bits bits = marks.bits; bits != 0;) {
-            last = p + positionOf(bits);
-            size += growthPast<C>(last);
-            bits = bitsFrom(bits, static_cast<unsigned>(last - p));
+        if (marks.bits == 0) {
+            visit.pass(p, x);
+            p += kBlockSize;
+            continue;
         }
-        p = last;
-        if (!Utf8 && anyHigh(x)) {
-            break;
+        // After the last character looked at the scan starts again, as at a
+        // string's start.
+        unsigned done = 0;
+        for (Bits bits = marks.bits; bits != 0; bits = bitsFrom(bits, done)) {
+            const char* const at = p + positionOf(bits);
+            const std::size_t taken = visit(at);
+            if (taken == 0) {
+                return nullptr;
+            }
+            done = static_cast<unsigned>(at + taken - p);
         }
+        p += done;
     }
-    return {Utf8 && lookBack ? p - leadBefore(p) : p, size};
+    return open ? p - leadBefore(p) : p;
+}
+
+// The block scan of visitFrom(), by Check: where the blocks end, or null
+// once `visitor` stops. The loop works on a copy of it, a local whose
+// address nothing takes, which stays in registers whatever the visit
+// writes.
+template <Context C, typename Check, typename Visit>
+XMLWRITER_HOT const char* visitBlocks(const char* p, const char* end, Visit& visitor) {
+    Visit visit = visitor;
+    const char* const stop = scanBlocks<C, Check>(p, end, visit);
+    visitor = visit;
+    return stop;
 }
 #endif
 
-// The first byte from p on to look at in context C (see marksOf); the NUL
-// that ends the string is at `end` at the latest.
-template <Context C>
-XMLWRITER_HOT const char* findSpecial(const char* p, [[maybe_unused]] const char* end) {
+// Calls visit(at) at each byte from p on that the rules of context C do
+// not leave plain, in order, until it returns 0; else it returns how many
+// bytes of the string it has taken from `at`, to go on after them. In a
+// string of kBlockScanMinimum bytes or more, the bytes of a block are found
+// at once, and the bytes of 80-FF
+// that are well-formed UTF-8 (but the lead EF) are left out where the
+// processor can check them so. The string ends at a NUL, at `end` at the
+// latest, at which visit must stop. visit.pass(p) is called with each
+// plain byte that the byte loop passes, and visit.pass(p, x) with each
+// block x at p that has no byte to look at. Returns `visit` as it stopped.
+template <Context C, typename Visit>
+XMLWRITER_HOT Visit visitFrom(const char* p, [[maybe_unused]] const char* end,
+                              Visit visit) {
 #ifdef XMLWRITER_BLOCK_SCAN
-    p = findInBlocks<C>(p, end);
-#endif
-    while (ruleOf<C>(p).kind == kPlain) {
-        ++p;
+    if (bytesLeft(p, end) >= kBlockScanMinimum) {
+        p = withUtf8Check([p, end, &visit](auto check) {
+            return visitBlocks<C, decltype(check)>(p, end, visit);
+        });
+        if (p == nullptr) {
+            return visit;
+        }
     }
-    return p;
+#endif
+    for (;;) {
+        for (; ruleOf<C>(p).kind == kPlain; ++p) {
+            visit.pass(p);
+        }
+        const std::size_t taken = visit(p);
+        if (taken == 0) {
+            return visit;
+        }
+        p += taken;
+    }
 }
 
-// Counts on from `count` a character at a time, until `end` or until the
-// count passes `room`.
-template <Context C>
-XMLWRITER_HOT Count countBytes(Count count, const char* end, std::size_t room) {
-    while (count.p < end && count.size <= room) {
-        count.size += growthPast<C>(count.p);
+// Finds the first byte that escaping changes, or the NUL that ends the
+// string.
+template <Context C> struct Find {
+    const char* found;
+
+    XMLWRITER_HOT void pass(const char*) {}
+#ifdef XMLWRITER_BLOCK_SCAN
+    XMLWRITER_HOT void pass(const char*, Block) {}
+#endif
+
+    XMLWRITER_HOT std::size_t operator()(const char* at) {
+        if (ruleOf<C>(at).kind == kLookAhead) {
+            const Replacement replacement = lookAhead<C>(at);
+            if (replacement.text.empty()) {
+                return replacement.length;
+            }
+        }
+        found = at;
+        return 0;
     }
-    return count;
+};
+
+// The first byte from p on that escaping changes, or the NUL that ends the
+// string, at `end` at the latest.
+template <Context C>
+XMLWRITER_HOT const char* firstToReplace(const char* p, const char* end) {
+    return visitFrom<C>(p, end, Find<C>{p}).found;
 }
+
+// Counts the bytes that a string takes once escaped, to its NUL or until
+// the count passes `room`.
+template <Context C> struct CountEscaped {
+    std::size_t size;
+    std::size_t room;
+
+    XMLWRITER_HOT void pass(const char*) {}
+#ifdef XMLWRITER_BLOCK_SCAN
+    XMLWRITER_HOT void pass(const char*, Block) {}
+#endif
+
+    XMLWRITER_HOT std::size_t operator()(const char* at) {
+        if (ruleOf<C>(at).kind == kEnd) {
+            return 0;
+        }
+        const char* next = at;
+        size += growthPast<C>(next);
+        return size > room ? 0 : bytesLeft(at, next);
+    }
+};
 
 // The bytes that the string from p to `end`, its first NUL, takes once
 // escaped; the count stops once it passes `room`.
 template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
-    Count count{p, bytesLeft(p, end)};
-#ifdef XMLWRITER_BLOCK_SCAN
-    count = countBlocks<C, false>(count.p, end, count.size, room);
-    count = withUtf8Check([&count, end, room](auto check) {
-        return countBlocks<C, true, decltype(check)>(count.p, end, count.size, room);
-    });
-#endif
-    return countBytes<C>(count, end, room).size;
+    return visitFrom<C>(p, end, CountEscaped<C>{bytesLeft(p, end), room}).size;
 }
 
 // The first byte not yet escaped, the string's first NUL once all is, and
@@ -763,91 +761,59 @@ XMLWRITER_HOT bool outgrown(const char* in, const char* out, std::uintptr_t ahea
                ahead;
 }
 
-// Escapes the string from p into `out` a character at a time (see
-// escapeWithin), `ahead` being what a bounded escape may write past what
-// it reads.
-template <Context C, bool Bounded>
-XMLWRITER_HOT Stop escapeBytes(const char* p, char* out, std::uintptr_t ahead) {
-    for (;;) {
-        while (ruleOf<C>(p).kind == kPlain) {
-            *out++ = *p++;
-        }
-        const std::size_t length = escapeOne<C>(p, out);
-        if (length == 0) {
-            return {p, out};
-        }
-        p += length;
-        if (outgrown<Bounded>(p, out, ahead)) {
-            return {p, out};
-        }
-    }
-}
-
-#ifdef XMLWRITER_BLOCK_SCAN
-// Where an escape over blocks stops: `ended` where the escape is over (at
-// the NUL, or outgrown), else where the byte loop or the scan of UTF-8 goes
-// on.
-struct BlockStop {
+// Escapes a string into `stop.out` (see escapeWithin), `ahead` being what
+// a bounded escape may write past what it reads.
+template <Context C, bool Bounded> struct Escape {
     Stop stop;
-    bool ended;
-};
+    const char* end;
+    std::uintptr_t ahead;
 
-// Escapes the string from p into `out` block by block (see escapeWithin)
-// until fewer than a block's bytes are left; and, until the scan has met
-// UTF-8, until a block that holds a byte of 80-FF; after, checking UTF-8 by
-// Check.
-template <Context C, bool Bounded, bool Utf8, typename Check = ByCompare>
-BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t ahead) {
-    bool lookBack = false;
-    while (bytesLeft(p, end) >= kBlockSize) {
-        // The block goes out whole, and so does each run between two bytes
-        // to look at, as a block from where it starts. The step ends after
-        // the last byte to look at and what it takes along, and the scan
-        // starts again there as at a string's start.
-        const Block block = load(p);
-        store(out, block);
-        const Marks marks = marksIn<C, Utf8, Check>(block, p, lookBack);
-        Bits bits = marks.bits;
-        lookBack = bits == 0;
-        if (lookBack) {
-            const std::ptrdiff_t step = marks.back != 0
-                                            ? -static_cast<std::ptrdiff_t>(marks.back)
-                                            : static_cast<std::ptrdiff_t>(kBlockSize);
-            p += step;
-            out += step;
-            continue;
-        }
-        unsigned done = positionOf(bits); // the bytes of the block written
-        out += done;
-        do {
-            const unsigned next = positionOf(bits);
-            if (bytesLeft(p + done, end) >= kBlockSize) {
-                store(out, load(p + done));
-                out += next - done;
-                done = next;
-            }
-            for (; done < next; ++done) {
-                *out++ = p[done];
-            }
-            const std::size_t length = escapeOne<C>(p + done, out);
-            if (length == 0) {
-                return {{p + done, out}, true};
-            }
-            done += static_cast<unsigned>(length);
-            if (outgrown<Bounded>(p + done, out, ahead)) {
-                return {{p + done, out}, true};
-            }
-            bits = bitsFrom(bits, done);
-        } while (bits != 0);
-        p += done;
-        if (!Utf8 && anyHigh(block)) {
-            break;
+    XMLWRITER_HOT std::size_t operator()(const char* at) {
+        copyPlainTo(at);
+        const std::size_t taken = escapeOne<C>(at, stop.out);
+        stop.in = at + taken;
+        return outgrown<Bounded>(stop.in, stop.out, ahead) ? 0 : taken;
+    }
+
+    // A plain byte at p, and a block of them, copied as the scan passes them
+    // where the escape has come as far.
+    XMLWRITER_HOT void pass(const char* p) {
+        if (p == stop.in) {
+            *stop.out++ = *stop.in++;
         }
     }
-    const unsigned back = Utf8 && lookBack ? leadBefore(p) : 0;
-    return {{p - back, out - back}, false};
-}
+#ifdef XMLWRITER_BLOCK_SCAN
+    XMLWRITER_HOT void pass(const char* p, Block x) {
+        if (p == stop.in) {
+            store(stop.out, x);
+            stop.in += kBlockSize;
+            stop.out += kBlockSize;
+        }
+    }
 #endif
+
+    // Copies the plain bytes up to `to`: a block at a time while the string
+    // has one left, the last block written whole past them, where the
+    // escape goes on over it.
+    XMLWRITER_HOT void copyPlainTo(const char* to) {
+        const char* in = stop.in;
+        char* out = stop.out;
+#ifdef XMLWRITER_BLOCK_SCAN
+        for (; in < to && bytesLeft(in, end) >= kBlockSize; in += kBlockSize) {
+            store(out, load(in));
+            out += kBlockSize;
+        }
+        if (in > to) {
+            out -= in - to;
+            in = to;
+        }
+#endif
+        while (in < to) {
+            *out++ = *in++;
+        }
+        stop = {in, out};
+    }
+};
 
 // Escapes the string from p to its NUL, at `end` at the latest, into `out`,
 // which has room for the escaped bytes and kOverhang. `Bounded`, it stops
@@ -855,26 +821,9 @@ BlockStop escapeBlocks(const char* p, const char* end, char* out, std::uintptr_t
 // written at most `growth` and kOverhang bytes past as many as the string
 // has to `end`; where it stops is the same on every processor.
 template <Context C, bool Bounded = false>
-Stop escapeWithin(const char* p, [[maybe_unused]] const char* end, char* out,
-                  std::size_t growth = 0) {
-    const std::uintptr_t ahead = aheadOf(p, out, growth);
-#ifdef XMLWRITER_BLOCK_SCAN
-    if (bytesLeft(p, end) >= kBlockEscapeMinimum) {
-        BlockStop blocks = escapeBlocks<C, Bounded, false>(p, end, out, ahead);
-        if (!blocks.ended) {
-            blocks = withUtf8Check([&blocks, end, ahead](auto check) {
-                return escapeBlocks<C, Bounded, true, decltype(check)>(
-                    blocks.stop.in, end, blocks.stop.out, ahead);
-            });
-        }
-        if (blocks.ended) {
-            return blocks.stop;
-        }
-        p = blocks.stop.in;
-        out = blocks.stop.out;
-    }
-#endif
-    return escapeBytes<C, Bounded>(p, out, ahead);
+Stop escapeWithin(const char* p, const char* end, char* out, std::size_t growth = 0) {
+    const Escape<C, Bounded> escape{{p, out}, end, aheadOf(p, out, growth)};
+    return visitFrom<C>(p, end, escape).stop;
 }
 
 // Where an escape buffer's blocks come from and go: new[] and delete[] in
@@ -936,22 +885,12 @@ public:
         if (C == kComment && (begin[0] == '>' || (begin[0] == '-' && begin[1] == '>'))) {
             return escapeFrom<C>(begin, end, begin, true, room);
         }
-        for (const char* p = begin;;) {
-            p = findSpecial<C>(p, end);
-            const Rule& rule = ruleOf<C>(p);
-            if (rule.kind == kEnd) {
-                const auto size = static_cast<std::size_t>(p - begin);
-                return {begin, size, size};
-            }
-            if (rule.kind == kLookAhead) {
-                const Replacement replacement = lookAhead<C>(p);
-                if (replacement.text.empty()) {
-                    p += replacement.length;
-                    continue;
-                }
-            }
-            return escapeFrom<C>(begin, end, p, false, room);
+        const char* const p = firstToReplace<C>(begin, end);
+        if (ruleOf<C>(p).kind == kEnd) {
+            const auto size = static_cast<std::size_t>(p - begin);
+            return {begin, size, size};
         }
+        return escapeFrom<C>(begin, end, p, false, room);
     }
 
     // The buffer tried first for a string of `bytes` bytes, its leading

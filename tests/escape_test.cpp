@@ -27,7 +27,7 @@ using xmlwriter_escape::EscapeBuffer;
 using xmlwriter_escape::Escaped;
 using xmlwriter_escape::escapedSize;
 using xmlwriter_escape::kAttribute;
-using xmlwriter_escape::kBlockEscapeMinimum;
+using xmlwriter_escape::kBlockScanMinimum;
 using xmlwriter_escape::kBlockSize;
 using xmlwriter_escape::kComment;
 using xmlwriter_escape::kOverhang;
@@ -96,21 +96,20 @@ using xmlwriter_escape::Marks;
 
 // What the block scan must make of a block, by the model: whether its UTF-8
 // is well-formed as far as it goes, where a sequence cut short by its end
-// starts (kBlockSize where none is), and the bytes to look at. Before the
-// scan meets UTF-8 (`ascii`) those are every byte of 80-FF and those the
-// rules do not leave plain; after, those the rules do not leave plain of
-// 00-7F and the lead EF, and where the block is not well-formed, every byte
-// of 80-FF from the first ill-formed sequence on. Where the check marks
-// C0, C1 and F5-FF at the byte after them (`markedAfter`), such a byte ends
-// a well-formed block as a sequence cut short does.
+// starts (kBlockSize where none is), and the bytes to look at. Byte by byte
+// (`byByte`) those are every byte of 80-FF and those the rules do not leave
+// plain; by the lookup, those the rules do not leave plain of 00-7F and the
+// lead EF, and where the block is not well-formed, every byte of 80-FF from
+// the first ill-formed sequence on. The lookup catches C0, C1 and F5-FF at
+// the byte after them, so such a byte ends a well-formed block as a
+// sequence cut short does.
 struct Verdict {
     Bits bits;
     std::size_t cut;
     bool wellFormed;
 };
 
-Verdict marksByTheModel(Context context, const std::string& block, bool ascii = false,
-                        bool markedAfter = false) {
+Verdict marksByTheModel(Context context, const std::string& block, bool byByte = false) {
     Verdict verdict{0, kBlockSize, true};
     std::size_t illFormed = kBlockSize; // where the first ill-formed sequence starts
     for (std::size_t i = 0; i < kBlockSize && verdict.cut == kBlockSize;) {
@@ -121,8 +120,7 @@ Verdict marksByTheModel(Context context, const std::string& block, bool ascii = 
         const Utf8Prefix prefix = utf8PrefixAt(block, i);
         if (prefix.matched == prefix.length) {
             i += prefix.length;
-        } else if ((prefix.length != 0 ||
-                    (markedAfter && static_cast<unsigned char>(block[i]) >= 0xC0)) &&
+        } else if ((prefix.length != 0 || static_cast<unsigned char>(block[i]) >= 0xC0) &&
                    i + prefix.matched == kBlockSize) {
             verdict.cut = i;
         } else {
@@ -134,7 +132,8 @@ Verdict marksByTheModel(Context context, const std::string& block, bool ascii = 
     for (unsigned i = 0; i < kBlockSize; ++i) {
         const auto byte = static_cast<unsigned char>(block[i]);
         const bool looked = byte < 0x80 || byte == 0xEF || i >= illFormed;
-        if ((ascii && byte >= 0x80) || (looked && kRules[context][byte].kind != kPlain)) {
+        if ((byByte && byte >= 0x80) ||
+            (looked && kRules[context][byte].kind != kPlain)) {
             verdict.bits |= Bits{1} << (i * kBitsPerByte);
         }
     }
@@ -144,20 +143,18 @@ Verdict marksByTheModel(Context context, const std::string& block, bool ascii = 
 
 // The block scan of each context marks the bytes and judges the UTF-8 of a
 // block as the model does, for every byte value alone and every sequence
-// of the classes, wherever it stands in its block, cut at its end: before
-// the scan meets UTF-8, as at a string's start, and after a well-formed
-// block, which may leave it a sequence to finish. Where the block does not
-// finish it, or is not well-formed after it, the scan goes back to that
-// sequence's lead. A byte it misses goes out as it is, and a block it
-// misjudges as ill-formed costs time. Each check of UTF-8 that the
-// processor runs is held to the model.
+// of the classes, wherever it stands in its block, cut at its end: as at a
+// string's start, and after a well-formed block, which may leave it a
+// sequence to finish. Where the block does not finish it, or is not
+// well-formed after it, the scan goes back to that sequence's lead. A byte
+// it misses goes out as it is, and a block it misjudges as ill-formed costs
+// time. Where the processor has no table lookup, every byte of 80-FF is
+// looked at, and the byte loop decides it.
 TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
 #ifndef XMLWRITER_BLOCK_SCAN
     GTEST_SKIP() << "this build scans a byte at a time";
 #else
-    using xmlwriter_escape::asciiMarksOf;
     using xmlwriter_escape::load;
-    using xmlwriter_escape::marksOf;
     const auto describe = [](const char* scan, const std::string& bytes,
                              const Marks& marks, const Marks& expected) {
         return std::string(scan) + " " + ::testing::PrintToString(bytes) + ": marks " +
@@ -165,136 +162,79 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
                ", not " + std::to_string(expected.bits) + " back " +
                std::to_string(expected.back);
     };
-    const auto judge = [&](auto check, bool markedAfter) {
-        using Check = decltype(check);
-        const auto model = [markedAfter](Context context, const std::string& block) {
-            return marksByTheModel(context, block, false, markedAfter);
-        };
-        for (const Context context : kContexts) {
-            SCOPED_TRACE(nameOf(context));
-            std::vector<std::string> pieces = sequencesOfTheClasses(asciiOf(context));
-            for (int byte = 0; byte < 256; ++byte) {
-                pieces.emplace_back(1, static_cast<char>(byte));
-            }
-            for (const std::string& piece : pieces) {
-                for (std::size_t at = 0; at < kBlockSize; ++at) {
-                    std::string pair(2 * kBlockSize, 'a');
-                    pair.replace(at, piece.size(), piece);
-                    const std::string block = pair.substr(0, kBlockSize);
-                    Marks ascii{};
-                    Marks first{};
-                    Marks second{};
-                    inContext(context, [&](auto c) {
-                        constexpr Context C = decltype(c)::value;
-                        ascii = {asciiMarksOf<C>(load(pair.data())), 0};
-                        first = marksOf<C, false, Check>(load(pair.data()), pair.data());
+#ifdef XMLWRITER_UTF8_LOOKUP
+    const bool lookup = xmlwriter_escape::lookupRuns();
+#else
+    const bool lookup = false;
+#endif
+    for (const Context context : kContexts) {
+        SCOPED_TRACE(nameOf(context));
+        std::vector<std::string> pieces = sequencesOfTheClasses(asciiOf(context));
+        for (int byte = 0; byte < 256; ++byte) {
+            pieces.emplace_back(1, static_cast<char>(byte));
+        }
+        for (const std::string& piece : pieces) {
+            for (std::size_t at = 0; at < kBlockSize; ++at) {
+                std::string pair(2 * kBlockSize, 'a');
+                pair.replace(at, piece.size(), piece);
+                const std::string block = pair.substr(0, kBlockSize);
+                Marks byByte{};
+                Marks first{};
+                Marks second{};
+                bool open = false;
+                inContext(context, [&](auto c) {
+                    constexpr Context C = decltype(c)::value;
+                    byByte = xmlwriter_escape::ByByte::marksOf<C>(load(pair.data()),
+                                                                  pair.data(), open);
+#ifdef XMLWRITER_UTF8_LOOKUP
+                    if (lookup) {
+                        using xmlwriter_escape::ByLookup;
+                        first =
+                            ByLookup::marksOf<C>(load(pair.data()), pair.data(), open);
                         const char* const next = pair.data() + kBlockSize;
-                        second = marksOf<C, true, Check>(load(next), next);
-                    });
-                    const Verdict expected = model(context, block);
-                    const Marks asciiExpected{marksByTheModel(context, block, true).bits,
-                                              0};
-                    if (ascii.bits != asciiExpected.bits) {
-                        FAIL() << describe("before UTF-8, block", block, ascii,
-                                           asciiExpected);
+                        open = true;
+                        second = ByLookup::marksOf<C>(load(next), next, open);
                     }
-                    if (first.bits != expected.bits || first.back != 0) {
-                        FAIL() << describe("block", block, first, {expected.bits, 0});
-                    }
-                    if (!expected.wellFormed) {
-                        continue;
-                    }
-                    // After a well-formed block: the sequence it leaves, as
-                    // if it were plain there, and the rest of the next block.
-                    Marks after{model(context, pair.substr(kBlockSize)).bits, 0};
-                    if (expected.cut != kBlockSize) {
-                        const Utf8Prefix left = utf8PrefixAt(pair, expected.cut);
-                        const std::size_t into = expected.cut + left.matched - kBlockSize;
-                        const Verdict then =
-                            model(context, std::string(into, 'a') +
-                                               pair.substr(kBlockSize + into));
-                        const bool finished =
-                            left.matched == left.length && then.wellFormed;
-                        after = finished ? Marks{then.bits, 0}
-                                         : Marks{0, static_cast<unsigned>(kBlockSize -
-                                                                          expected.cut)};
-                    }
-                    if (second.bits != after.bits || second.back != after.back) {
-                        FAIL() << describe("blocks", pair, second, after);
-                    }
+#endif
+                });
+                const Marks byByteExpected{marksByTheModel(context, block, true).bits, 0};
+                if (byByte.bits != byByteExpected.bits || byByte.back != 0) {
+                    FAIL() << describe("byte by byte, block", block, byByte,
+                                       byByteExpected);
+                }
+                if (!lookup) {
+                    continue;
+                }
+                const Verdict expected = marksByTheModel(context, block);
+                if (first.bits != expected.bits || first.back != 0) {
+                    FAIL() << describe("block", block, first, {expected.bits, 0});
+                }
+                if (!expected.wellFormed) {
+                    continue;
+                }
+                // After a well-formed block: the sequence it leaves, as if it
+                // were plain there, and the rest of the next block.
+                Marks after{marksByTheModel(context, pair.substr(kBlockSize)).bits, 0};
+                if (expected.cut != kBlockSize) {
+                    const Utf8Prefix left = utf8PrefixAt(pair, expected.cut);
+                    const std::size_t into = expected.cut + left.matched - kBlockSize;
+                    const Verdict then = marksByTheModel(
+                        context, std::string(into, 'a') + pair.substr(kBlockSize + into));
+                    const bool finished = left.matched == left.length && then.wellFormed;
+                    after =
+                        finished
+                            ? Marks{then.bits, 0}
+                            : Marks{0, static_cast<unsigned>(kBlockSize - expected.cut)};
+                }
+                if (second.bits != after.bits || second.back != after.back) {
+                    FAIL() << describe("blocks", pair, second, after);
                 }
             }
         }
-    };
-    {
-        SCOPED_TRACE("by compares");
-        judge(xmlwriter_escape::ByCompare{}, false);
     }
-#ifdef XMLWRITER_BLOCK_SCAN_SSSE3
-    if (!xmlwriter_escape::lookupRuns()) {
-        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the scan uses";
-    }
-    SCOPED_TRACE("by lookup");
-    judge(xmlwriter_escape::ByLookup{}, true);
-#endif
-#endif
-}
-
-// The loops over UTF-8 by compares, where the processor runs those by
-// lookup, do what those do (which the tests of the escape hold to the
-// model): the find, the count and the escape, for every sequence of the
-// classes at every position of the last block of a string that starts
-// with a character of 80-FF, and across the edges of that block. The check
-// of UTF-8 is the same in every context.
-TEST(BlockScan, ChecksByCompareAsByLookup) {
-#ifndef XMLWRITER_BLOCK_SCAN_SSSE3
-    GTEST_SKIP() << "this build has no check by lookup";
-#else
-    if (!xmlwriter_escape::lookupRuns()) {
-        GTEST_SKIP() << "this processor has no SSSE3, whose lookup the scan uses";
-    }
-    using xmlwriter_escape::kLongestReplacement;
-    const std::size_t length = 3 * kBlockSize + 3;
-    std::vector<char> byCompareOut(kLongestReplacement * length + kOverhang);
-    std::vector<char> byLookupOut(byCompareOut.size());
-    // What each loop makes of s, the escape writing into `out`: where the
-    // find stops, and what the count counts and the escape writes, each
-    // finished by the byte loop from where it stops (which may differ
-    // where a block ends with C0, C1 or F5-FF, which the lookup leaves to
-    // the byte after).
-    const auto loops = [](const std::string& s, auto check, char* out) {
-        using Check = decltype(check);
-        const char* const end = s.data() + s.size();
-        const char* const found =
-            xmlwriter_escape::findInUtf8Blocks<kText, Check>(s.data(), end);
-        const xmlwriter_escape::Count counted = xmlwriter_escape::countBytes<kText>(
-            xmlwriter_escape::countBlocks<kText, true, Check>(s.data(), end, 0, SIZE_MAX),
-            end, SIZE_MAX);
-        const xmlwriter_escape::BlockStop blocks =
-            xmlwriter_escape::escapeBlocks<kText, false, true, Check>(s.data(), end, out,
-                                                                      0);
-        const xmlwriter_escape::Stop escaped =
-            blocks.ended ? blocks.stop
-                         : xmlwriter_escape::escapeBytes<kText, false>(
-                               blocks.stop.in, blocks.stop.out, 0);
-        return std::make_tuple(found - s.data(), counted.size,
-                               std::string(out, escaped.out));
-    };
-    for (const std::string& piece : sequencesOfTheClasses(asciiOf(kText))) {
-        for (std::size_t at = 2 * kBlockSize - 3; at + piece.size() <= length; ++at) {
-            std::string s(length, 'a');
-            s.replace(0, 2, "\xC3\xA9").replace(at, piece.size(), piece);
-            const auto byCompare =
-                loops(s, xmlwriter_escape::ByCompare{}, byCompareOut.data());
-            const auto byLookup = xmlwriter_escape::byLookup(
-                [&](auto check) { return loops(s, check, byLookupOut.data()); });
-            if (byCompare != byLookup) {
-                FAIL() << ::testing::PrintToString(s)
-                       << ": find, count and escape by compare "
-                       << ::testing::PrintToString(byCompare) << ", by lookup "
-                       << ::testing::PrintToString(byLookup);
-            }
-        }
+    if (!lookup) {
+        GTEST_SKIP() << "this processor has no table lookup: its blocks of UTF-8 go "
+                        "through the byte loop, checked above";
     }
 #endif
 }
@@ -469,9 +409,9 @@ private:
     GuardedBytes input_{std::size_t{64} * 1024};
 };
 
-// The paths a string takes: the byte loop (shorter than a block), the block
-// scan that finds the first byte to replace with the byte loop escaping the
-// rest (shorter than a block escape takes), the block escape; each into the
+// The paths a string takes: the byte loop (shorter than a block, and the
+// longest string that it takes, a block and more), the block scan; each
+// into the
 // kept buffer, into a first try (a kept buffer as long as the string, too
 // small for its worst case), the rest counted where a string dense in bytes
 // to replace outgrows it, and counted first (a kept buffer less than half
@@ -485,24 +425,25 @@ struct Path {
     const char* fillers = "aaa";
 };
 constexpr std::size_t kWritersBuffer = std::size_t{64} * 1024;
-constexpr std::size_t kSmall = kBlockEscapeMinimum;
-// On the block escape, and not a whole number of blocks, so that its end
+constexpr std::size_t kSmall = kBlockScanMinimum;
+// On the block scan, and not a whole number of blocks, so that its end
 // goes through the byte loop.
-constexpr std::size_t kLong = kBlockEscapeMinimum + 2 * kBlockSize + 4;
+constexpr std::size_t kLong = kBlockScanMinimum + 2 * kBlockSize + 4;
 constexpr std::size_t kLoop = kBlockSize - 1;
-constexpr std::size_t kFind = kBlockEscapeMinimum - 1;
+constexpr std::size_t kLongestLoop = kBlockScanMinimum - 1;
 const Path kPaths[] = {
     {"byte loop", kLoop, kWritersBuffer, Buffer::kKept},
-    {"block find", kFind, kWritersBuffer, Buffer::kKept},
-    {"block escape", kLong, kWritersBuffer, Buffer::kKept},
+    {"longest byte loop", kLongestLoop, kWritersBuffer, Buffer::kKept},
+    {"block scan", kLong, kWritersBuffer, Buffer::kKept},
     {"byte loop, first try", kLoop, kLoop, Buffer::kFirstTry},
-    {"block find, first try", kFind, kFind, Buffer::kFirstTry},
-    {"block escape, first try", kLong, kLong, Buffer::kFirstTry},
-    {"block escape, first try outgrown", kLong, kLong, Buffer::kFirstTry, "<<-"},
+    {"longest byte loop, first try", kLongestLoop, kLongestLoop, Buffer::kFirstTry},
+    {"block scan, first try", kLong, kLong, Buffer::kFirstTry},
+    {"block scan, first try outgrown", kLong, kLong, Buffer::kFirstTry, "<<-"},
     {"byte loop, counted", kLoop, kLoop / 2 - 1, Buffer::kCounted},
-    {"block find, counted", kFind, kFind / 2 - 1, Buffer::kCounted},
-    {"block find, counted, dense", kFind, kFind / 2 - 1, Buffer::kCounted, "<<-"},
-    {"block escape, counted", kLong, kLong / 2 - 1, Buffer::kCounted},
+    {"longest byte loop, counted", kLongestLoop, kLongestLoop / 2 - 1, Buffer::kCounted},
+    {"longest byte loop, counted, dense", kLongestLoop, kLongestLoop / 2 - 1,
+     Buffer::kCounted, "<<-"},
+    {"block scan, counted", kLong, kLong / 2 - 1, Buffer::kCounted},
 };
 
 // Calls `check` for each path, context and byte value but NUL, with a
@@ -574,12 +515,12 @@ constexpr std::size_t kEvery = kBlockSize;
 constexpr std::size_t kSome = kBlockSize;
 #endif
 constexpr SequencePath kSequencePaths[] = {
-    {"BlockEscapeAfterUtf8", kLong, "\xC3\xA9", kBlockSize, kEvery},
-    {"BlockFindAfterUtf8", kFind, "\xC3\xA9", 2 * kBlockSize, kEvery},
+    {"BlockScanAfterUtf8", kLong, "\xC3\xA9", kBlockSize, kEvery},
+    {"BlockLongestLoopAfterUtf8", kLongestLoop, "\xC3\xA9", 2 * kBlockSize, kEvery},
     // The last sequence of four bytes ends a byte before the string does.
-    {"BlockEscapeToTheEnd", kLong + 1, "\xC3\xA9\x01", kLong - kBlockSize - 3, kEvery},
-    {"BlockEscape", kLong, "", kBlockSize, kSome},
-    {"BlockFind", kFind, "", 2 * kBlockSize, kSome},
+    {"BlockScanToTheEnd", kLong + 1, "\xC3\xA9\x01", kLong - kBlockSize - 3, kEvery},
+    {"BlockScan", kLong, "", kBlockSize, kSome},
+    {"BlockLongestLoop", kLongestLoop, "", 2 * kBlockSize, kSome},
     {"ByteLoop", kLoop, "", 1, kBlockSize},
 };
 
@@ -661,7 +602,7 @@ TEST(Escaping, TwoBytesToReplaceAtEveryDistance) {
 // with its overhang.
 TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
     // Less than half the shortest string cut short below.
-    constexpr std::size_t kCutCounted = (kBlockEscapeMinimum - kBlockSize) / 2 - 1;
+    constexpr std::size_t kCutCounted = (kBlockScanMinimum - kBlockSize) / 2 - 1;
     const struct {
         const char* name;
         std::size_t kept;
@@ -681,7 +622,7 @@ TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
             SCOPED_TRACE(nameOf(context));
             for (int byte = 1; byte < 256 && !::testing::Test::HasFailure(); ++byte) {
                 SCOPED_TRACE(byteName(byte));
-                const std::size_t shortest = kBlockEscapeMinimum;
+                const std::size_t shortest = kBlockScanMinimum;
                 for (std::size_t length = shortest; length <= shortest + kBlockSize;
                      ++length) {
                     std::string s(length, b.dense ? dense[context] : 'a');
@@ -737,8 +678,8 @@ TEST(Escaping, AFirstTryIsNeverOverrunWhateverFillsIt) {
     // Strings shorter than a block, of whole blocks, and with ends of a few
     // bytes and of all but a block's; each with a kept buffer of its length,
     // too small for its worst case.
-    for (const std::size_t length : {kLoop, kBlockEscapeMinimum, kLong,
-                                     kBlockEscapeMinimum + kBlockSize - 1, 2 * kSmall}) {
+    for (const std::size_t length : {kLoop, kBlockScanMinimum, kLong,
+                                     kBlockScanMinimum + kBlockSize - 1, 2 * kSmall}) {
         Engine engine(length);
         for (std::size_t fill = 0; fill * 4 <= length; ++fill) {
             for (std::size_t dense = 0; dense <= 3 * kBlockSize && fill + dense <= length;
