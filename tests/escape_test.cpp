@@ -141,32 +141,12 @@ Verdict marksByTheModel(Context context, const std::string& block, bool byByte =
 }
 #endif
 
-// The block scan of each context marks the bytes and judges the UTF-8 of a
-// block as the model does, for every byte value alone and every sequence
-// of the classes, wherever it stands in its block, cut at its end: as at a
-// string's start, and after a well-formed block, which may leave it a
-// sequence to finish. Where the block does not finish it, or is not
-// well-formed after it, the scan goes back to that sequence's lead. A byte
-// it misses goes out as it is, and a block it misjudges as ill-formed costs
-// time. Where the processor has no table lookup, every byte of 80-FF is
-// looked at, and the byte loop decides it.
-TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
-#ifndef XMLWRITER_BLOCK_SCAN
-    GTEST_SKIP() << "this build scans a byte at a time";
-#else
-    using xmlwriter_escape::load;
-    const auto describe = [](const char* scan, const std::string& bytes,
-                             const Marks& marks, const Marks& expected) {
-        return std::string(scan) + " " + ::testing::PrintToString(bytes) + ": marks " +
-               std::to_string(marks.bits) + " back " + std::to_string(marks.back) +
-               ", not " + std::to_string(expected.bits) + " back " +
-               std::to_string(expected.back);
-    };
-#ifdef XMLWRITER_UTF8_LOOKUP
-    const bool lookup = xmlwriter_escape::lookupRuns();
-#else
-    const bool lookup = false;
-#endif
+#ifdef XMLWRITER_BLOCK_SCAN
+// Calls f(context, pair, block) for every byte value alone and every
+// sequence of the classes, in each context, wherever it stands in the first
+// of two blocks of plain bytes, `pair`, cut at its end; `block` is the
+// first of them.
+template <typename F> void forEveryPieceInEveryPlace(F f) {
     for (const Context context : kContexts) {
         SCOPED_TRACE(nameOf(context));
         std::vector<std::string> pieces = sequencesOfTheClasses(asciiOf(context));
@@ -177,65 +157,106 @@ TEST(BlockScan, MarksAndJudgesEveryBlockAsTheModelDoes) {
             for (std::size_t at = 0; at < kBlockSize; ++at) {
                 std::string pair(2 * kBlockSize, 'a');
                 pair.replace(at, piece.size(), piece);
-                const std::string block = pair.substr(0, kBlockSize);
-                Marks byByte{};
-                Marks first{};
-                Marks second{};
-                bool open = false;
-                inContext(context, [&](auto c) {
-                    constexpr Context C = decltype(c)::value;
-                    byByte = xmlwriter_escape::ByByte::marksOf<C>(load(pair.data()),
-                                                                  pair.data(), open);
-#ifdef XMLWRITER_UTF8_LOOKUP
-                    if (lookup) {
-                        using xmlwriter_escape::ByLookup;
-                        first =
-                            ByLookup::marksOf<C>(load(pair.data()), pair.data(), open);
-                        const char* const next = pair.data() + kBlockSize;
-                        open = true;
-                        second = ByLookup::marksOf<C>(load(next), next, open);
-                    }
-#endif
-                });
-                const Marks byByteExpected{marksByTheModel(context, block, true).bits, 0};
-                if (byByte.bits != byByteExpected.bits || byByte.back != 0) {
-                    FAIL() << describe("byte by byte, block", block, byByte,
-                                       byByteExpected);
-                }
-                if (!lookup) {
-                    continue;
-                }
-                const Verdict expected = marksByTheModel(context, block);
-                if (first.bits != expected.bits || first.back != 0) {
-                    FAIL() << describe("block", block, first, {expected.bits, 0});
-                }
-                if (!expected.wellFormed) {
-                    continue;
-                }
-                // After a well-formed block: the sequence it leaves, as if it
-                // were plain there, and the rest of the next block.
-                Marks after{marksByTheModel(context, pair.substr(kBlockSize)).bits, 0};
-                if (expected.cut != kBlockSize) {
-                    const Utf8Prefix left = utf8PrefixAt(pair, expected.cut);
-                    const std::size_t into = expected.cut + left.matched - kBlockSize;
-                    const Verdict then = marksByTheModel(
-                        context, std::string(into, 'a') + pair.substr(kBlockSize + into));
-                    const bool finished = left.matched == left.length && then.wellFormed;
-                    after =
-                        finished
-                            ? Marks{then.bits, 0}
-                            : Marks{0, static_cast<unsigned>(kBlockSize - expected.cut)};
-                }
-                if (second.bits != after.bits || second.back != after.back) {
-                    FAIL() << describe("blocks", pair, second, after);
+                if (!f(context, pair, pair.substr(0, kBlockSize))) {
+                    return;
                 }
             }
         }
     }
-    if (!lookup) {
-        GTEST_SKIP() << "this processor has no table lookup: its blocks of UTF-8 go "
-                        "through the byte loop, checked above";
+}
+
+std::string describe(const char* scan, const std::string& bytes, const Marks& marks,
+                     const Marks& expected) {
+    return std::string(scan) + " " + ::testing::PrintToString(bytes) + ": marks " +
+           std::to_string(marks.bits) + " back " + std::to_string(marks.back) + ", not " +
+           std::to_string(expected.bits) + " back " + std::to_string(expected.back);
+}
+#endif
+
+// Where the processor has no table lookup, the block scan of each context
+// marks the bytes that the rules do not leave plain and every byte of
+// 80-FF, for the byte loop to decide, as the model does.
+TEST(BlockScan, MarksEveryByteOf80ToFFWithoutALookup) {
+#ifndef XMLWRITER_BLOCK_SCAN
+    GTEST_SKIP() << "this build scans a byte at a time";
+#else
+    forEveryPieceInEveryPlace(
+        [](Context context, const std::string& pair, const std::string& block) {
+            Marks marks{};
+            inContext(context, [&](auto c) {
+                bool open = false;
+                marks = xmlwriter_escape::ByByte::marksOf<decltype(c)::value>(
+                    xmlwriter_escape::load(pair.data()), pair.data(), open);
+            });
+            const Marks expected{marksByTheModel(context, block, true).bits, 0};
+            if (marks.bits != expected.bits || marks.back != 0) {
+                ADD_FAILURE() << describe("block", block, marks, expected);
+                return false;
+            }
+            return true;
+        });
+#endif
+}
+
+// The block scan of each context marks the bytes and judges the UTF-8 of a
+// block by its table lookup as the model does, for every byte value alone
+// and every sequence of the classes, wherever it stands in its block, cut
+// at its end: as at a string's start, and after a well-formed block, which
+// may leave it a sequence to finish. Where the block does not finish it,
+// or is not well-formed after it, the scan goes back to that sequence's
+// lead. A byte it misses goes out as it is, and a block it misjudges as
+// ill-formed costs time.
+TEST(BlockScan, JudgesEveryBlockByItsLookupAsTheModelDoes) {
+#ifndef XMLWRITER_UTF8_LOOKUP
+    GTEST_SKIP() << "this build has no table lookup: its bytes of 80-FF go through "
+                    "the byte loop";
+#else
+#ifdef XMLWRITER_BLOCK_SCAN_SSE2
+    if (!xmlwriter_escape::lookupRuns()) {
+        GTEST_SKIP() << "this processor has no SSSE3: its bytes of 80-FF go through "
+                        "the byte loop";
     }
+#endif
+    using xmlwriter_escape::ByLookup;
+    using xmlwriter_escape::load;
+    forEveryPieceInEveryPlace([](Context context, const std::string& pair,
+                                 const std::string& block) {
+        Marks first{};
+        Marks second{};
+        inContext(context, [&](auto c) {
+            constexpr Context C = decltype(c)::value;
+            bool open = false;
+            first = ByLookup::marksOf<C>(load(pair.data()), pair.data(), open);
+            const char* const next = pair.data() + kBlockSize;
+            open = true;
+            second = ByLookup::marksOf<C>(load(next), next, open);
+        });
+        const Verdict expected = marksByTheModel(context, block);
+        if (first.bits != expected.bits || first.back != 0) {
+            ADD_FAILURE() << describe("block", block, first, {expected.bits, 0});
+            return false;
+        }
+        if (!expected.wellFormed) {
+            return true;
+        }
+        // After a well-formed block: the sequence it leaves, as if it were
+        // plain there, and the rest of the next block.
+        Marks after{marksByTheModel(context, pair.substr(kBlockSize)).bits, 0};
+        if (expected.cut != kBlockSize) {
+            const Utf8Prefix left = utf8PrefixAt(pair, expected.cut);
+            const std::size_t into = expected.cut + left.matched - kBlockSize;
+            const Verdict then = marksByTheModel(
+                context, std::string(into, 'a') + pair.substr(kBlockSize + into));
+            const bool finished = left.matched == left.length && then.wellFormed;
+            after = finished ? Marks{then.bits, 0}
+                             : Marks{0, static_cast<unsigned>(kBlockSize - expected.cut)};
+        }
+        if (second.bits != after.bits || second.back != after.back) {
+            ADD_FAILURE() << describe("blocks", pair, second, after);
+            return false;
+        }
+        return true;
+    });
 #endif
 }
 
