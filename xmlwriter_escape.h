@@ -48,16 +48,21 @@
 // HOT: a helper on the per-byte or per-block path, which a build for size
 // would otherwise leave as a call for every byte or block. RARE: a helper on
 // a rare path with a local of its own, which inlined would make stack
-// protection guard every call of the hot path around it.
+// protection guard every call of the hot path around it. LIKELY: the
+// condition of a loop over plain bytes, which g++ would otherwise lay out
+// with two jumps taken for every byte.
 #if defined(__GNUC__)
 #define XMLWRITER_HOT inline __attribute__((always_inline))
 #define XMLWRITER_RARE __attribute__((noinline))
+#define XMLWRITER_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
 #elif defined(_MSC_VER)
 #define XMLWRITER_HOT __forceinline
 #define XMLWRITER_RARE __declspec(noinline)
+#define XMLWRITER_LIKELY(condition) (condition)
 #else
 #define XMLWRITER_HOT inline
 #define XMLWRITER_RARE
+#define XMLWRITER_LIKELY(condition) (condition)
 #endif
 
 namespace xmlwriter_escape {
@@ -145,11 +150,10 @@ constexpr std::array<Rules, 3> kRules = [] {
 // The longest replacement, "&quot;".
 constexpr std::size_t kLongestReplacement = std::tuple_size_v<decltype(Rule::text)>;
 
-// A string shorter than kBlockScanMinimum, such as a text dense in markup,
-// is scanned faster byte by byte, and without a call to choose the check of
-// UTF-8.
+// A string shorter than kBlockEscapeMinimum, such as a text dense in
+// markup, is escaped faster byte by byte.
 constexpr std::size_t kBlockSize = 16;
-constexpr std::size_t kBlockScanMinimum = 64;
+constexpr std::size_t kBlockEscapeMinimum = 64;
 
 // What escaping may write past an escaped string (its NUL, the rest of a
 // fixed-size copy or a block), the same on every processor.
@@ -353,26 +357,33 @@ XMLWRITER_HOT unsigned lowestBit(Bits bits) {
 #endif
 
 #ifdef XMLWRITER_BLOCK_SCAN
+// Each byte's low four bits, as a number of 0-15.
+XMLWRITER_HOT Block lowHalf(Block x) { return both(x, repeated('\x0F')); }
+
+// Each byte of x set where it is `byte`; where it is one of two bytes that
+// differ in the bit `bit` alone, `both` being the one with it set; where it
+// is a tab or a line feed, the two bytes that halve to 5 rounded up.
+XMLWRITER_HOT Block is(Block x, char byte) { return equal(x, repeated(byte)); }
+XMLWRITER_HOT Block isEither(Block x, char bit, char both) {
+    return equal(either(x, repeated(bit)), repeated(both));
+}
+XMLWRITER_HOT Block isTabOrLineFeed(Block x) {
+    return equal(halved(x), repeated('\x05'));
+}
+
 // Every byte of x set where it is one of 00-7F that the rules of context C
 // do not leave plain (held to the table by a test).
 template <Context C> XMLWRITER_HOT Block specials(Block x) {
-    const auto is = [x](char byte) { return equal(x, repeated(byte)); };
-    // Bytes that differ in one bit alone, matched at once with it set.
-    const auto either2 = [x](char bit, char both) {
-        return equal(either(x, repeated(bit)), repeated(both));
-    };
     // NUL and the control bytes, all at most 0x1F.
     const Block controls = atMost(x, repeated('\x1F'));
-    const Block angles = either2('\x02', '>'); // "<" and ">"
-    // Tab and line feed, the two bytes that halve to 5 rounded up.
-    const auto tabOrLineFeed = [x] { return equal(halved(x), repeated('\x05')); };
+    const Block angles = isEither(x, '\x02', '>'); // "<" and ">"
     if constexpr (C == kText) {
-        return either(butNot(controls, tabOrLineFeed()), either(is('&'), angles));
+        return either(butNot(controls, isTabOrLineFeed(x)), either(is(x, '&'), angles));
     } else if constexpr (C == kAttribute) {
-        const Block quoteOrAmpersand = either2('\x04', '&');
-        return either(either(controls, quoteOrAmpersand), angles);
+        return either(either(controls, isEither(x, '\x04', '&')), angles); // '"', '&'
     } else {
-        return either(butNot(controls, either(tabOrLineFeed(), is('\r'))), is('-'));
+        return either(butNot(controls, either(isTabOrLineFeed(x), is(x, '\r'))),
+                      is(x, '-'));
     }
 }
 
@@ -530,13 +541,10 @@ struct ByLookup {
         const Block b1 = after ? load(p - 1) : later<1>(x);
         const Block b2 = after ? load(p - 2) : later<2>(x);
         const Block b3 = after ? load(p - 3) : later<3>(x);
-        const auto lowHalf = [](Block y) { return both(y, repeated('\x0F')); };
-        const auto table = [](const std::array<char, 16>& entries) {
-            return load(entries.data());
-        };
-        const Block breaks = both(both(lookUp(table(kBreaks.firstHigh), highHalf(b1)),
-                                       lookUp(table(kBreaks.firstLow), lowHalf(b1))),
-                                  lookUp(table(kBreaks.secondHigh), highHalf(x)));
+        const Block breaks =
+            both(both(lookUp(load(kBreaks.firstHigh.data()), highHalf(b1)),
+                      lookUp(load(kBreaks.firstLow.data()), lowHalf(b1))),
+                 lookUp(load(kBreaks.secondHigh.data()), highHalf(x)));
         // Two continuation bytes are well-formed just where a lead of E0-FF
         // two bytes before, or of F0-FF three before, calls for the second:
         // where b2 is past 60 by 80 or more, or b3 past 70.
@@ -544,14 +552,17 @@ struct ByLookup {
             both(either(past(b2, repeated('\x60')), past(b3, repeated('\x70'))),
                  repeated('\x80'));
         const Block error = marked(differ(breaks, calledFor));
-        const Bits special =
-            bitsOf(marked(both(lookUp(table(kLookedAt<C>.high), highHalf(x)),
-                               lookUp(table(kLookedAt<C>.low), lowHalf(x)))));
-        if (!anyHigh(error)) {
-            open = special == 0;
-            return {special, 0};
+        const Block special =
+            marked(both(lookUp(load(kLookedAt<C>.high.data()), highHalf(x)),
+                        lookUp(load(kLookedAt<C>.low.data()), lowHalf(x))));
+        if (!anyHigh(either(error, special))) {
+            open = true;
+            return {0, 0};
         }
-        return broken(x, error, special, p, after);
+        if (!anyHigh(error)) {
+            return {bitsOf(special), 0};
+        }
+        return broken(x, error, bitsOf(special), p, after);
     }
 
     // Where x breaks UTF-8: the bytes before the first that breaks it are
@@ -601,77 +612,96 @@ template <typename F> XMLWRITER_HOT auto withUtf8Check(F f) {
     return f(ByByte{});
 }
 
-// The loop of visitBlocks().
-template <Context C, typename Check, typename Visit>
-XMLWRITER_HOT const char* scanBlocks(const char* p, const char* end, Visit& visit) {
+// Where a block scan ended: at p, where the blocks end or, `UntilUtf8`, a
+// block with a byte of 80-FF starts; or where the visit `stopped`.
+struct Scanned {
+    const char* p;
+    bool stopped;
+};
+
+// The block scan of visitFrom(), by Check.
+template <Context C, typename Check, bool UntilUtf8 = false, typename Visit>
+XMLWRITER_HOT Scanned scanBlocks(const char* p, const char* end, Visit& visit) {
     bool open = false;
     while (bytesLeft(p, end) >= kBlockSize) {
         const Block x = load(p);
         const Marks marks = Check::template marksOf<C>(x, p, open);
-        if (marks.back != 0) {
-            p -= marks.back;
-            continue;
-        }
         if (marks.bits == 0) {
+            if (marks.back != 0) {
+                p -= marks.back;
+                continue;
+            }
             visit.pass(p, x);
             p += kBlockSize;
             continue;
+        }
+        if (UntilUtf8 && anyHigh(x)) {
+            return {p, false};
         }
         // After the last character looked at the scan starts again, as at a
         // string's start.
         unsigned done = 0;
         for (Bits bits = marks.bits; bits != 0; bits = bitsFrom(bits, done)) {
             const char* const at = p + positionOf(bits);
+            visit.pass(p + done, at);
             const std::size_t taken = visit(at);
             if (taken == 0) {
-                return nullptr;
+                return {at, true};
             }
             done = static_cast<unsigned>(at + taken - p);
         }
         p += done;
     }
-    return open ? p - leadBefore(p) : p;
+    return {open ? p - leadBefore(p) : p, false};
 }
 
-// The block scan of visitFrom(), by Check: where the blocks end, or null
-// once `visitor` stops. The loop works on a copy of it, a local whose
-// address nothing takes, which stays in registers whatever the visit
-// writes.
-template <Context C, typename Check, typename Visit>
-XMLWRITER_HOT const char* visitBlocks(const char* p, const char* end, Visit& visitor) {
-    Visit visit = visitor;
-    const char* const stop = scanBlocks<C, Check>(p, end, visit);
-    visitor = visit;
-    return stop;
-}
 #endif
 
 // Calls visit(at) at each byte from p on that the rules of context C do
 // not leave plain, in order, until it returns 0; else it returns how many
-// bytes of the string it has taken from `at`, to go on after them. In a
-// string of kBlockScanMinimum bytes or more, the bytes of a block are found
-// at once, and the bytes of 80-FF
-// that are well-formed UTF-8 (but the lead EF) are left out where the
-// processor can check them so. The string ends at a NUL, at `end` at the
-// latest, at which visit must stop. visit.pass(p) is called with each
-// plain byte that the byte loop passes, and visit.pass(p, x) with each
-// block x at p that has no byte to look at. Returns `visit` as it stopped.
+// bytes of the string it has taken from `at`, to go on after them. The
+// string ends at a NUL, at `end` at the latest, at which visit must stop.
+// visit.pass(p) is called with each plain byte that the byte loop passes,
+// and visit.pass(p, x) with each block x at p that has no byte to look at.
+// A string of Visit::kBlocksFrom bytes or more is scanned a block at a
+// time: blocks of 00-7F alone at first, and from the first block with a
+// byte of 80-FF on, UTF-8 checked by the processor's lookup, which leaves
+// out well-formed sequences but the lead EF (see withUtf8Check). Returns
+// `visit` as it stopped.
 template <Context C, typename Visit>
 XMLWRITER_HOT Visit visitFrom(const char* p, [[maybe_unused]] const char* end,
                               Visit visit) {
 #ifdef XMLWRITER_BLOCK_SCAN
-    if (bytesLeft(p, end) >= kBlockScanMinimum) {
-        p = withUtf8Check([p, end, &visit](auto check) {
-            return visitBlocks<C, decltype(check)>(p, end, visit);
-        });
-        if (p == nullptr) {
+    if (bytesLeft(p, end) >= Visit::kBlocksFrom) {
+        // Blocks of 00-7F need no check of UTF-8, nor the call that chooses
+        // one, which costs a short string more than its scan.
+        const Scanned ascii = scanBlocks<C, ByByte, true>(p, end, visit);
+        if (ascii.stopped) {
             return visit;
+        }
+        p = ascii.p;
+        if (bytesLeft(p, end) >= kBlockSize) {
+            // From a block with a byte of 80-FF on. The visitor goes to the
+            // scan and back by value: with its address taken, it would stay
+            // in memory in the byte loop below too, where every byte the
+            // escape writes might alias it.
+            const auto scanned = withUtf8Check([p, end, visit](auto check) {
+                Visit scanning = visit;
+                const Scanned at = scanBlocks<C, decltype(check)>(p, end, scanning);
+                return std::make_pair(at, scanning);
+            });
+            visit = scanned.second;
+            if (scanned.first.stopped) {
+                return visit;
+            }
+            p = scanned.first.p;
         }
     }
 #endif
     for (;;) {
-        for (; ruleOf<C>(p).kind == kPlain; ++p) {
+        while (XMLWRITER_LIKELY(ruleOf<C>(p).kind == kPlain)) {
             visit.pass(p);
+            ++p;
         }
         const std::size_t taken = visit(p);
         if (taken == 0) {
@@ -681,15 +711,22 @@ XMLWRITER_HOT Visit visitFrom(const char* p, [[maybe_unused]] const char* end,
     }
 }
 
-// Finds the first byte that escaping changes, or the NUL that ends the
-// string.
-template <Context C> struct Find {
-    const char* found;
+// A visitor that only reads: the plain bytes that the scan passes are
+// nothing to it, and the block scan pays from a block on.
+struct Reading {
+    static constexpr std::size_t kBlocksFrom = kBlockSize;
 
     XMLWRITER_HOT void pass(const char*) {}
 #ifdef XMLWRITER_BLOCK_SCAN
     XMLWRITER_HOT void pass(const char*, Block) {}
+    XMLWRITER_HOT void pass(const char*, const char*) {}
 #endif
+};
+
+// Finds the first byte that escaping changes, or the NUL that ends the
+// string.
+template <Context C> struct Find : Reading {
+    const char* found;
 
     XMLWRITER_HOT std::size_t operator()(const char* at) {
         if (ruleOf<C>(at).kind == kLookAhead) {
@@ -707,19 +744,14 @@ template <Context C> struct Find {
 // string, at `end` at the latest.
 template <Context C>
 XMLWRITER_HOT const char* firstToReplace(const char* p, const char* end) {
-    return visitFrom<C>(p, end, Find<C>{p}).found;
+    return visitFrom<C>(p, end, Find<C>{{}, p}).found;
 }
 
 // Counts the bytes that a string takes once escaped, to its NUL or until
 // the count passes `room`.
-template <Context C> struct CountEscaped {
+template <Context C> struct CountEscaped : Reading {
     std::size_t size;
     std::size_t room;
-
-    XMLWRITER_HOT void pass(const char*) {}
-#ifdef XMLWRITER_BLOCK_SCAN
-    XMLWRITER_HOT void pass(const char*, Block) {}
-#endif
 
     XMLWRITER_HOT std::size_t operator()(const char* at) {
         if (ruleOf<C>(at).kind == kEnd) {
@@ -735,7 +767,7 @@ template <Context C> struct CountEscaped {
 // escaped; the count stops once it passes `room`.
 template <Context C>
 std::size_t escapedSize(const char* p, const char* end, std::size_t room) {
-    return visitFrom<C>(p, end, CountEscaped<C>{bytesLeft(p, end), room}).size;
+    return visitFrom<C>(p, end, CountEscaped<C>{{}, bytesLeft(p, end), room}).size;
 }
 
 // The first byte not yet escaped, the string's first NUL once all is, and
@@ -761,58 +793,65 @@ XMLWRITER_HOT bool outgrown(const char* in, const char* out, std::uintptr_t ahea
                ahead;
 }
 
-// Escapes a string into `stop.out` (see escapeWithin), `ahead` being what
-// a bounded escape may write past what it reads.
+// Escapes a string (see escapeWithin): a byte that goes out as it is goes
+// `shift` bytes past its own address, the bytes written past those read so
+// far; `ahead` is what a bounded escape may write past what it reads.
 template <Context C, bool Bounded> struct Escape {
-    Stop stop;
+    static constexpr std::size_t kBlocksFrom = kBlockEscapeMinimum;
+    const char* in; // the first byte not yet written
+    std::uintptr_t shift;
     const char* end;
     std::uintptr_t ahead;
 
-    XMLWRITER_HOT std::size_t operator()(const char* at) {
-        copyPlainTo(at);
-        const std::size_t taken = escapeOne<C>(at, stop.out);
-        stop.in = at + taken;
-        return outgrown<Bounded>(stop.in, stop.out, ahead) ? 0 : taken;
+    // Where a byte at p goes out as it is: one addition, where pointers into
+    // the two buffers would take two for each byte or block passed.
+    XMLWRITER_HOT char* outAt(const char* p) const {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the buffer
+        return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) + shift);
     }
 
-    // A plain byte at p, and a block of them, copied as the scan passes them
-    // where the escape has come as far.
+    XMLWRITER_HOT std::size_t operator()(const char* at) {
+        char* out = outAt(at);
+        const std::size_t taken = escapeOne<C>(at, out);
+        in = at + taken;
+        shift =
+            reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(in);
+        return outgrown<Bounded>(in, out, ahead) ? 0 : taken;
+    }
+
+    // A plain byte at p, and a block x of them, copied as the scan passes
+    // them. The scan is where the escape is, or at most three bytes before
+    // it where it went back to a sequence's lead, over bytes that went out
+    // as they are: those are written again, the same.
     XMLWRITER_HOT void pass(const char* p) {
-        if (p == stop.in) {
-            *stop.out++ = *stop.in++;
-        }
+        *outAt(p) = *p;
+        in = p + 1;
     }
 #ifdef XMLWRITER_BLOCK_SCAN
     XMLWRITER_HOT void pass(const char* p, Block x) {
-        if (p == stop.in) {
-            store(stop.out, x);
-            stop.in += kBlockSize;
-            stop.out += kBlockSize;
+        store(outAt(p), x);
+        in = p + kBlockSize;
+    }
+
+    // The plain bytes from `from` up to `to`, in the block the scan is in:
+    // one block written whole past them where the string has one left, where
+    // the escape goes on over it.
+    XMLWRITER_HOT void pass(const char* from, const char* to) {
+        if (in >= to) {
+            return; // written already
         }
+        if (bytesLeft(from, end) >= kBlockSize) {
+            store(outAt(from), load(from));
+        } else {
+            for (const char* p = from; p < to; ++p) {
+                *outAt(p) = *p;
+            }
+        }
+        in = to;
     }
 #endif
 
-    // Copies the plain bytes up to `to`: a block at a time while the string
-    // has one left, the last block written whole past them, where the
-    // escape goes on over it.
-    XMLWRITER_HOT void copyPlainTo(const char* to) {
-        const char* in = stop.in;
-        char* out = stop.out;
-#ifdef XMLWRITER_BLOCK_SCAN
-        for (; in < to && bytesLeft(in, end) >= kBlockSize; in += kBlockSize) {
-            store(out, load(in));
-            out += kBlockSize;
-        }
-        if (in > to) {
-            out -= in - to;
-            in = to;
-        }
-#endif
-        while (in < to) {
-            *out++ = *in++;
-        }
-        stop = {in, out};
-    }
+    Stop stop() const { return {in, outAt(in)}; }
 };
 
 // Escapes the string from p to its NUL, at `end` at the latest, into `out`,
@@ -822,8 +861,10 @@ template <Context C, bool Bounded> struct Escape {
 // has to `end`; where it stops is the same on every processor.
 template <Context C, bool Bounded = false>
 Stop escapeWithin(const char* p, const char* end, char* out, std::size_t growth = 0) {
-    const Escape<C, Bounded> escape{{p, out}, end, aheadOf(p, out, growth)};
-    return visitFrom<C>(p, end, escape).stop;
+    const std::uintptr_t shift =
+        reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(p);
+    const Escape<C, Bounded> escape{p, shift, end, aheadOf(p, out, growth)};
+    return visitFrom<C>(p, end, escape).stop();
 }
 
 // Where an escape buffer's blocks come from and go: new[] and delete[] in

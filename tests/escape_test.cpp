@@ -27,7 +27,7 @@ using xmlwriter_escape::EscapeBuffer;
 using xmlwriter_escape::Escaped;
 using xmlwriter_escape::escapedSize;
 using xmlwriter_escape::kAttribute;
-using xmlwriter_escape::kBlockScanMinimum;
+using xmlwriter_escape::kBlockEscapeMinimum;
 using xmlwriter_escape::kBlockSize;
 using xmlwriter_escape::kComment;
 using xmlwriter_escape::kOverhang;
@@ -430,9 +430,9 @@ private:
     GuardedBytes input_{std::size_t{64} * 1024};
 };
 
-// The paths a string takes: the byte loop (shorter than a block, and the
-// longest string that it takes, a block and more), the block scan; each
-// into the
+// The paths a string takes: the byte loop (shorter than a block), the block
+// scan that finds the first byte to replace with the byte loop escaping the
+// rest (shorter than a block escape takes), the block escape; each into the
 // kept buffer, into a first try (a kept buffer as long as the string, too
 // small for its worst case), the rest counted where a string dense in bytes
 // to replace outgrows it, and counted first (a kept buffer less than half
@@ -446,25 +446,24 @@ struct Path {
     const char* fillers = "aaa";
 };
 constexpr std::size_t kWritersBuffer = std::size_t{64} * 1024;
-constexpr std::size_t kSmall = kBlockScanMinimum;
-// On the block scan, and not a whole number of blocks, so that its end
+constexpr std::size_t kSmall = kBlockEscapeMinimum;
+// On the block escape, and not a whole number of blocks, so that its end
 // goes through the byte loop.
-constexpr std::size_t kLong = kBlockScanMinimum + 2 * kBlockSize + 4;
+constexpr std::size_t kLong = kBlockEscapeMinimum + 2 * kBlockSize + 4;
 constexpr std::size_t kLoop = kBlockSize - 1;
-constexpr std::size_t kLongestLoop = kBlockScanMinimum - 1;
+constexpr std::size_t kFind = kBlockEscapeMinimum - 1;
 const Path kPaths[] = {
     {"byte loop", kLoop, kWritersBuffer, Buffer::kKept},
-    {"longest byte loop", kLongestLoop, kWritersBuffer, Buffer::kKept},
-    {"block scan", kLong, kWritersBuffer, Buffer::kKept},
+    {"block find", kFind, kWritersBuffer, Buffer::kKept},
+    {"block escape", kLong, kWritersBuffer, Buffer::kKept},
     {"byte loop, first try", kLoop, kLoop, Buffer::kFirstTry},
-    {"longest byte loop, first try", kLongestLoop, kLongestLoop, Buffer::kFirstTry},
-    {"block scan, first try", kLong, kLong, Buffer::kFirstTry},
-    {"block scan, first try outgrown", kLong, kLong, Buffer::kFirstTry, "<<-"},
+    {"block find, first try", kFind, kFind, Buffer::kFirstTry},
+    {"block escape, first try", kLong, kLong, Buffer::kFirstTry},
+    {"block escape, first try outgrown", kLong, kLong, Buffer::kFirstTry, "<<-"},
     {"byte loop, counted", kLoop, kLoop / 2 - 1, Buffer::kCounted},
-    {"longest byte loop, counted", kLongestLoop, kLongestLoop / 2 - 1, Buffer::kCounted},
-    {"longest byte loop, counted, dense", kLongestLoop, kLongestLoop / 2 - 1,
-     Buffer::kCounted, "<<-"},
-    {"block scan, counted", kLong, kLong / 2 - 1, Buffer::kCounted},
+    {"block find, counted", kFind, kFind / 2 - 1, Buffer::kCounted},
+    {"block find, counted, dense", kFind, kFind / 2 - 1, Buffer::kCounted, "<<-"},
+    {"block escape, counted", kLong, kLong / 2 - 1, Buffer::kCounted},
 };
 
 // Calls `check` for each path, context and byte value but NUL, with a
@@ -536,12 +535,12 @@ constexpr std::size_t kEvery = kBlockSize;
 constexpr std::size_t kSome = kBlockSize;
 #endif
 constexpr SequencePath kSequencePaths[] = {
-    {"BlockScanAfterUtf8", kLong, "\xC3\xA9", kBlockSize, kEvery},
-    {"BlockLongestLoopAfterUtf8", kLongestLoop, "\xC3\xA9", 2 * kBlockSize, kEvery},
+    {"BlockEscapeAfterUtf8", kLong, "\xC3\xA9", kBlockSize, kEvery},
+    {"BlockFindAfterUtf8", kFind, "\xC3\xA9", 2 * kBlockSize, kEvery},
     // The last sequence of four bytes ends a byte before the string does.
-    {"BlockScanToTheEnd", kLong + 1, "\xC3\xA9\x01", kLong - kBlockSize - 3, kEvery},
-    {"BlockScan", kLong, "", kBlockSize, kSome},
-    {"BlockLongestLoop", kLongestLoop, "", 2 * kBlockSize, kSome},
+    {"BlockEscapeToTheEnd", kLong + 1, "\xC3\xA9\x01", kLong - kBlockSize - 3, kEvery},
+    {"BlockEscape", kLong, "", kBlockSize, kSome},
+    {"BlockFind", kFind, "", 2 * kBlockSize, kSome},
     {"ByteLoop", kLoop, "", 1, kBlockSize},
 };
 
@@ -623,7 +622,7 @@ TEST(Escaping, TwoBytesToReplaceAtEveryDistance) {
 // with its overhang.
 TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
     // Less than half the shortest string cut short below.
-    constexpr std::size_t kCutCounted = (kBlockScanMinimum - kBlockSize) / 2 - 1;
+    constexpr std::size_t kCutCounted = (kBlockEscapeMinimum - kBlockSize) / 2 - 1;
     const struct {
         const char* name;
         std::size_t kept;
@@ -643,7 +642,7 @@ TEST(Escaping, EveryByteAtTheEndOfEveryLastBlock) {
             SCOPED_TRACE(nameOf(context));
             for (int byte = 1; byte < 256 && !::testing::Test::HasFailure(); ++byte) {
                 SCOPED_TRACE(byteName(byte));
-                const std::size_t shortest = kBlockScanMinimum;
+                const std::size_t shortest = kBlockEscapeMinimum;
                 for (std::size_t length = shortest; length <= shortest + kBlockSize;
                      ++length) {
                     std::string s(length, b.dense ? dense[context] : 'a');
@@ -699,8 +698,8 @@ TEST(Escaping, AFirstTryIsNeverOverrunWhateverFillsIt) {
     // Strings shorter than a block, of whole blocks, and with ends of a few
     // bytes and of all but a block's; each with a kept buffer of its length,
     // too small for its worst case.
-    for (const std::size_t length : {kLoop, kBlockScanMinimum, kLong,
-                                     kBlockScanMinimum + kBlockSize - 1, 2 * kSmall}) {
+    for (const std::size_t length : {kLoop, kBlockEscapeMinimum, kLong,
+                                     kBlockEscapeMinimum + kBlockSize - 1, 2 * kSmall}) {
         Engine engine(length);
         for (std::size_t fill = 0; fill * 4 <= length; ++fill) {
             for (std::size_t dense = 0; dense <= 3 * kBlockSize && fill + dense <= length;
