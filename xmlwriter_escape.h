@@ -661,8 +661,10 @@ XMLWRITER_HOT Scanned scanBlocks(const char* p, const char* end, Visit& visit) {
 // not leave plain, in order, until it returns 0; else it returns how many
 // bytes of the string it has taken from `at`, to go on after them. The
 // string ends at a NUL, at `end` at the latest, at which visit must stop.
-// visit.pass(p) is called with each plain byte that the byte loop passes,
-// and visit.pass(p, x) with each block x at p that has no byte to look at.
+// Every plain byte is passed to visit.pass before the scan goes past it:
+// pass(p) each byte of the byte loop, pass(p, x) each block x at p with no
+// byte to look at, pass(from, to) the plain bytes before a byte to look at
+// in a block.
 // A string of Visit::kBlocksFrom bytes or more is scanned a block at a
 // time: blocks of 00-7F alone at first, and from the first block with a
 // byte of 80-FF on, UTF-8 checked by the processor's lookup, which leaves
