@@ -48,9 +48,9 @@
 // HOT: a helper on the per-byte or per-block path, which a build for size
 // would otherwise leave as a call for every byte or block. RARE: a helper on
 // a rare path with a local of its own, which inlined would make stack
-// protection guard every call of the hot path around it. LIKELY: the
-// condition of a loop over plain bytes, which g++ would otherwise lay out
-// with two jumps taken for every byte.
+// protection guard every call of the hot path around it. LIKELY: that a
+// byte or block is plain, which g++ would otherwise lay out with two jumps
+// taken for every byte, and clang++ with three for every block.
 #if defined(__GNUC__)
 #define XMLWRITER_HOT inline __attribute__((always_inline))
 #define XMLWRITER_RARE __attribute__((noinline))
@@ -245,8 +245,6 @@ template <Context C> XMLWRITER_HOT std::size_t escapeOne(const char* p, char*& o
     return 1;
 }
 
-// The block scan's primitives on 16 bytes. A block is read only where the
-// string has 16 bytes left before its end, so nothing outside it is read.
 // The block scan's primitives on 16 bytes. A block is read only where the
 // string has 16 bytes left before its end, so nothing outside it is read.
 #if defined(XMLWRITER_BLOCK_SCAN_SSE2)
@@ -626,7 +624,7 @@ XMLWRITER_HOT Scanned scanBlocks(const char* p, const char* end, Visit& visit) {
     while (bytesLeft(p, end) >= kBlockSize) {
         const Block x = load(p);
         const Marks marks = Check::template marksOf<C>(x, p, open);
-        if (marks.bits == 0) {
+        if (XMLWRITER_LIKELY(marks.bits == 0)) {
             if (marks.back != 0) {
                 p -= marks.back;
                 continue;
