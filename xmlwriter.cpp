@@ -688,7 +688,7 @@ template <typename Operation> void xmlwriter::Run(Operation operation) {
 
 // Fails the writer if an operation was cut short, and gives back the long
 // string's buffer that it may have held.
-void xmlwriter::FailIfCutShort() noexcept {
+XMLWRITER_HOT void xmlwriter::FailIfCutShort() noexcept {
     if (unfinished) {
         unfinished = false;
         failed = true;

@@ -70,6 +70,9 @@ namespace xmlwriter_escape {
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
+// A hyphen of a comment that a hyphen or the end follows, spaced.
+constexpr std::string_view kSpacedHyphen = "- ";
+
 // Where a string goes.
 enum Context { kText, kAttribute, kComment };
 
@@ -181,7 +184,7 @@ struct Replacement {
 // U+FFFD; so do U+FFFE and U+FFFF. No byte past a NUL is read.
 template <Context C> XMLWRITER_HOT Replacement lookAhead(const char* p) {
     if (C == kComment && *p == '-') {
-        return {p[1] == '-' || p[1] == '\0' ? "- " : "", 1};
+        return {p[1] == '-' || p[1] == '\0' ? kSpacedHyphen : std::string_view(), 1};
     }
     const auto byte = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
     const Rule& rule = ruleOf<C>(p);
@@ -955,7 +958,8 @@ private:
 
     // Whether a buffer of `size` bytes holds the worst case of a string of
     // `before` bytes escaped and `left` more to escape.
-    static bool holdsWorstCase(std::size_t size, std::size_t before, std::size_t left) {
+    XMLWRITER_HOT static bool holdsWorstCase(std::size_t size, std::size_t before,
+                                             std::size_t left) {
         return before + kOverhang <= size &&
                left <= (size - before - kOverhang) / kLongestReplacement;
     }
