@@ -552,18 +552,17 @@ struct ByLookup {
         const Block calledFor =
             both(either(past(b2, repeated('\x60')), past(b3, repeated('\x70'))),
                  repeated('\x80'));
-        const Block error = marked(differ(breaks, calledFor));
-        const Block special =
-            marked(both(lookUp(load(kLookedAt<C>.high.data()), highHalf(x)),
-                        lookUp(load(kLookedAt<C>.low.data()), lowHalf(x))));
-        if (!anyHigh(either(error, special))) {
+        const Block error = differ(breaks, calledFor);
+        const Block special = both(lookUp(load(kLookedAt<C>.high.data()), highHalf(x)),
+                                   lookUp(load(kLookedAt<C>.low.data()), lowHalf(x)));
+        if (!anyHigh(marked(either(error, special)))) {
             open = true;
             return {0, 0};
         }
-        if (!anyHigh(error)) {
-            return {bitsOf(special), 0};
+        if (!anyHigh(marked(error))) {
+            return {bitsOf(marked(special)), 0};
         }
-        return broken(x, error, bitsOf(special), p, after);
+        return broken(x, marked(error), bitsOf(marked(special)), p, after);
     }
 
     // Where x breaks UTF-8: the bytes before the first that breaks it are
