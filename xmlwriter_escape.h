@@ -779,20 +779,24 @@ struct Stop {
     char* out;
 };
 
+// How far the escape's end `out` lies past `in` in the string, as a
+// difference of addresses in two buffers, which wraps alike wherever the
+// escape is.
+XMLWRITER_HOT std::uintptr_t shiftOf(const char* in, const char* out) {
+    return reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(in);
+}
+
 // What a bounded escape from p into `out` may write past what it reads.
 XMLWRITER_HOT std::uintptr_t aheadOf(const char* p, const char* out, std::size_t growth) {
-    return reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(p) +
-           growth;
+    return shiftOf(p, out) + growth;
 }
 
 // Whether a bounded escape that has read up to `in` and written up to
 // `out` has outgrown what it may write: the bytes it writes past those it
-// reads, `ahead` at its start, differences of addresses that wrap alike.
+// reads, `ahead` at its start.
 template <bool Bounded>
 XMLWRITER_HOT bool outgrown(const char* in, const char* out, std::uintptr_t ahead) {
-    return Bounded &&
-           reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(in) >
-               ahead;
+    return Bounded && shiftOf(in, out) > ahead;
 }
 
 // Escapes a string (see escapeWithin): a byte that goes out as it is goes
@@ -816,8 +820,7 @@ template <Context C, bool Bounded> struct Escape {
         char* out = outAt(at);
         const std::size_t taken = escapeOne<C>(at, out);
         in = at + taken;
-        shift =
-            reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(in);
+        shift = shiftOf(in, out);
         return outgrown<Bounded>(in, out, ahead) ? 0 : taken;
     }
 
@@ -863,9 +866,7 @@ template <Context C, bool Bounded> struct Escape {
 // has to `end`; where it stops is the same on every processor.
 template <Context C, bool Bounded = false>
 Stop escapeWithin(const char* p, const char* end, char* out, std::size_t growth = 0) {
-    const std::uintptr_t shift =
-        reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(p);
-    const Escape<C, Bounded> escape{p, shift, end, aheadOf(p, out, growth)};
+    const Escape<C, Bounded> escape{p, shiftOf(p, out), end, aheadOf(p, out, growth)};
     return visitFrom<C>(p, end, escape).stop();
 }
 
